@@ -1,0 +1,56 @@
+// qrpic: QR Code pictures drawn over a background picture.
+//
+// The one public header of the generator. A caller hands it a text, the path of a background
+// picture and an output file name; it encodes the text, renders the symbol over the picture so
+// that the picture stays visible and the code still scans, checks that the result reads back,
+// and writes the file. Everything else in the library is an implementation detail.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qrpic {
+
+// Every failure of the generator. what() is one line saying what failed and, where there is
+// one, with which file.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    // Keep the picture's colours; false renders it in grey.
+    bool colorized = true;
+    // The output is at least this many pixels on a side (it is rounded up to whole pixels per
+    // module cell, so it is usually a little larger).
+    int min_side_px = 1000;
+};
+
+// What one call produced.
+struct Report {
+    int version = 0;       // QR Code version, 1 to 40
+    int mask = 0;          // mask pattern, 0 to 7
+    int side_px = 0;       // width and height of the written picture
+    int passes = 0;        // render passes until the picture read back (1 unless it had to
+                           // strengthen the code)
+};
+
+// Encodes `text` (UTF-8, any Unicode) at error-correction level H in the smallest version that
+// holds it, draws it over the picture at `background_path` and writes the picture to
+// `output_path`.
+//
+// - An empty `background_path` gives a plain dark-on-white code.
+// - The image format follows the extension of `output_path`, compared case-insensitively:
+//   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff; any other name gets PNG content.
+// - The file appears only when everything succeeded: it is written beside its final place and
+//   renamed into it, so a failure never leaves a partial file or damages an existing one.
+// - The picture is decoded again, also after a simulated phone-camera capture, before it is
+//   written; a picture that does not read back is never saved.
+//
+// Throws Error on any failure: a text too long for any version, a background that is not a
+// readable picture, a file that cannot be written.
+Report make_picture(std::string_view text, std::string_view background_path,
+                    std::string_view output_path, const Options& options = {});
+
+}  // namespace qrpic

@@ -1,0 +1,32 @@
+// Camera-like degradations of a rendered picture: what a phone does to a code between the
+// screen or the print and the decoder. The generator's self-check uses phone_capture; the
+// scan-quality tool uses the whole set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace qrpic::camera {
+
+// How a picture is laid out, so that degradations can be sized in modules.
+struct Geometry {
+    double module_px = 0;  // pixels per module in the picture given
+};
+
+// One named degradation. `apply` is deterministic for a given seed.
+struct Degradation {
+    std::string name;
+    Image (*apply)(const Image& picture, Geometry geometry, std::uint32_t seed);
+};
+
+// A phone photograph of the code: 8% perspective, blur of 0.25 module, noise of 8/255 and
+// JPEG quality 60, at 4 pixels per module.
+Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);
+
+// The fixed set the scan-quality tool measures, nominal first.
+const std::vector<Degradation>& standard_degradations();
+
+}  // namespace qrpic::camera

@@ -1,0 +1,37 @@
+// The pixel buffer that the generator's stages pass to each other.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace qrpic {
+
+// An 8-bit sRGB picture, three interleaved bands, rows top to bottom, no padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgb(std::size_t(w) * std::size_t(h) * 3) {}
+
+    std::uint8_t* at(int x, int y) { return rgb.data() + (std::size_t(y) * width + x) * 3; }
+    const std::uint8_t* at(int x, int y) const {
+        return rgb.data() + (std::size_t(y) * width + x) * 3;
+    }
+};
+
+// Luma as decoders and cameras compute it from sRGB values (Rec. 601 weights).
+inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+// One luma value per pixel of `image`, in the same order.
+std::vector<std::uint8_t> luma_plane(const Image& image);
+
+// Conversions to and from libvips images. to_vips copies; from_vips takes any image that
+// libvips can turn into 8-bit sRGB (it flattens alpha onto white).
+vips::VImage to_vips(const Image& image);
+Image from_vips(vips::VImage image);
+
+}  // namespace qrpic

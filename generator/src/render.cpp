@@ -1,0 +1,287 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrpic {
+namespace {
+
+// Luma levels. Centre cells are near the ends of the range so that a sharp capture reads every
+// module; fixed patterns keep a little of the picture's shading but stay far from mid-grey.
+constexpr float centre_dark = 20;
+constexpr float centre_light = 240;
+constexpr float pattern_dark = 40;
+constexpr float pattern_light = 215;
+constexpr float quiet_luma = 255;
+
+// The decoder's threshold is modelled as the mean over this many modules around the module.
+constexpr int threshold_window_modules = 7;
+constexpr int max_rounds = 16;
+// A module's own surround carries about half of what a blurred sample sees, so a shortfall in
+// the sample needs about twice that change of the surround.
+constexpr float surround_gain = 2.0f;
+
+constexpr int model_px = Backdrop::model_px_per_module;
+
+// A dark module lets no pixel be lighter than `limit`; a light one none darker.
+float toned(float luma, bool dark, float limit) {
+    return dark ? std::min(luma, limit) : std::max(luma, limit);
+}
+
+// Per module: the luma limit of its centre cell and of the cells around it.
+struct Limits {
+    std::vector<float> centre;
+    std::vector<float> surround;
+};
+
+Limits initial_limits(const Symbol& symbol) {
+    const std::size_t count = symbol.dark.size();
+    Limits limits{std::vector<float>(count), std::vector<float>(count)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool dark = symbol.dark[i] != 0;
+        if (symbol.function[i]) {
+            limits.centre[i] = limits.surround[i] = dark ? pattern_dark : pattern_light;
+        } else {
+            limits.centre[i] = dark ? centre_dark : centre_light;
+            limits.surround[i] = dark ? 255.0f : 0.0f;  // the picture as it is
+        }
+    }
+    return limits;
+}
+
+// A row-major plane of floats.
+struct Plane {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+    float& at(int x, int y) { return values[std::size_t(y) * width + x]; }
+    float at(int x, int y) const { return values[std::size_t(y) * width + x]; }
+};
+
+std::vector<float> gaussian_kernel(double sigma) {
+    const int radius = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& k : kernel) k = float(k / sum);
+    return kernel;
+}
+
+// Separable Gaussian blur, edges extended.
+Plane blurred(const Plane& in, double sigma) {
+    if (sigma <= 0) return in;
+    const std::vector<float> kernel = gaussian_kernel(sigma);
+    const int radius = int(kernel.size() / 2);
+    Plane rows{in.width, in.height, std::vector<float>(in.values.size())};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            float sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += kernel[std::size_t(k + radius)] * in.at(std::clamp(x + k, 0, in.width - 1), y);
+            rows.at(x, y) = sum;
+        }
+    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            float sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += kernel[std::size_t(k + radius)] * rows.at(x, std::clamp(y + k, 0, in.height - 1));
+            out.at(x, y) = sum;
+        }
+    return out;
+}
+
+// Summed-area table with a zero first row and column, for window means.
+struct WindowMeans {
+    int width, height;
+    std::vector<double> sums;
+
+    explicit WindowMeans(const Plane& plane)
+        : width(plane.width), height(plane.height),
+          sums(std::size_t(plane.width + 1) * (plane.height + 1), 0.0) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                sums[index(x + 1, y + 1)] = plane.at(x, y) + sums[index(x, y + 1)] +
+                                            sums[index(x + 1, y)] - sums[index(x, y)];
+    }
+    std::size_t index(int x, int y) const { return std::size_t(y) * (width + 1) + x; }
+
+    // Mean over [x0, x1) × [y0, y1), clipped to the plane.
+    double mean(int x0, int y0, int x1, int y1) const {
+        x0 = std::clamp(x0, 0, width), x1 = std::clamp(x1, 0, width);
+        y0 = std::clamp(y0, 0, height), y1 = std::clamp(y1, 0, height);
+        const double sum = sums[index(x1, y1)] - sums[index(x0, y1)] - sums[index(x1, y0)] +
+                           sums[index(x0, y0)];
+        return sum / double((x1 - x0) * (y1 - y0));
+    }
+};
+
+bool in_centre_cell(int offset, int module_size) {
+    return offset * 3 >= module_size && offset * 3 < 2 * module_size;
+}
+
+// The symbol's luma at model resolution, quiet zone included.
+Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+    const int quiet = Layout::quiet_modules * model_px;
+    const int symbol_side = symbol.size * model_px;
+    const int side = symbol_side + 2 * quiet;
+    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
+    for (int y = 0; y < symbol_side; ++y)
+        for (int x = 0; x < symbol_side; ++x) {
+            const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
+            const bool centre = in_centre_cell(x % model_px, model_px) &&
+                                in_centre_cell(y % model_px, model_px);
+            const float limit = centre ? limits.centre[module] : limits.surround[module];
+            plane.at(x + quiet, y + quiet) = toned(
+                backdrop.model[std::size_t(y) * symbol_side + x], symbol.dark[module] != 0, limit);
+        }
+    return plane;
+}
+
+// Tightens the surround limit of every module whose modelled sample is on the wrong side of the
+// threshold or too close to it. Returns how many modules fell short.
+int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits) {
+    const WindowMeans means(seen);
+    const int quiet = Layout::quiet_modules * model_px;
+    const int half_window = threshold_window_modules * model_px / 2;
+    int short_modules = 0;
+    for (int my = 0; my < symbol.size; ++my)
+        for (int mx = 0; mx < symbol.size; ++mx) {
+            const std::size_t module = std::size_t(my) * symbol.size + mx;
+            if (symbol.function[module]) continue;
+            const int cx = quiet + mx * model_px + model_px / 2;
+            const int cy = quiet + my * model_px + model_px / 2;
+            const double sample = (seen.at(cx - 1, cy - 1) + seen.at(cx, cy - 1) +
+                                   seen.at(cx - 1, cy) + seen.at(cx, cy)) / 4;
+            const double threshold = means.mean(cx - half_window, cy - half_window,
+                                                cx + half_window, cy + half_window);
+            const bool dark = symbol.dark[module] != 0;
+            const double shortfall = dark ? sample - (threshold - strength.margin)
+                                          : (threshold + strength.margin) - sample;
+            if (shortfall <= 0) continue;
+            ++short_modules;
+            // A little beyond the shortfall, so that the limits do not creep up on it.
+            const float step = surround_gain * float(shortfall + 2);
+            float& limit = limits.surround[module];
+            limit = dark ? std::max(centre_dark, limit - step) : std::min(centre_light, limit + step);
+        }
+    return short_modules;
+}
+
+// Moves the pixel's luma to `target`, keeping its hue: the colour's offsets from grey are kept,
+// scaled down only as far as the target luma needs to stay inside the sRGB cube.
+void set_luma(std::uint8_t* pixel, float target) {
+    const float r = pixel[0], g = pixel[1], b = pixel[2];
+    const float y = float(luma(r, g, b));
+    if (target == y) return;
+    const float offsets[3] = {r - y, g - y, b - y};
+    float keep = 1;
+    for (float d : offsets) {
+        if (d > 0) keep = std::min(keep, (255 - target) / d);
+        if (d < 0) keep = std::min(keep, target / -d);
+    }
+    for (int c = 0; c < 3; ++c)
+        pixel[c] = std::uint8_t(std::lround(std::clamp(target + keep * offsets[c], 0.0f, 255.0f)));
+}
+
+// Box average of a plane to a smaller one, with fractional source boundaries.
+std::vector<float> area_average(const std::vector<float>& in, int in_side, int out_side) {
+    const double scale = double(in_side) / out_side;
+    auto shrink_rows = [&](const std::vector<float>& src, int rows) {
+        std::vector<float> dst(std::size_t(rows) * out_side);
+        for (int y = 0; y < rows; ++y)
+            for (int u = 0; u < out_side; ++u) {
+                const double start = u * scale, end = (u + 1) * scale;
+                double sum = 0;
+                for (int x = int(start); x < int(std::ceil(end)) && x < in_side; ++x) {
+                    const double weight = std::min(end, x + 1.0) - std::max(start, double(x));
+                    sum += weight * src[std::size_t(y) * in_side + x];
+                }
+                dst[std::size_t(y) * out_side + u] = float(sum / scale);
+            }
+        return dst;
+    };
+    auto transpose = [](const std::vector<float>& src, int width, int height) {
+        std::vector<float> dst(src.size());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) dst[std::size_t(x) * height + y] = src[std::size_t(y) * width + x];
+        return dst;
+    };
+    std::vector<float> narrow = shrink_rows(in, in_side);               // out_side × in_side
+    std::vector<float> turned = transpose(narrow, out_side, in_side);   // in_side rows of out_side
+    return transpose(shrink_rows(turned, out_side), out_side, out_side);
+}
+
+}  // namespace
+
+Layout layout_for(int size, int min_side_px) {
+    const int cells = 3 * (size + 2 * Layout::quiet_modules);
+    return Layout{size, std::max(1, (min_side_px + cells - 1) / cells)};
+}
+
+Backdrop make_backdrop(Image picture, const Layout& layout) {
+    const std::vector<std::uint8_t> luma8 = luma_plane(picture);
+    const std::vector<float> luma(luma8.begin(), luma8.end());
+    Backdrop backdrop;
+    backdrop.model = area_average(luma, layout.symbol_px(), layout.size * model_px);
+    backdrop.picture = std::move(picture);
+    return backdrop;
+}
+
+double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
+    const int side = symbol.size * model_px;
+    double cost = 0;
+    for (int my = 0; my < symbol.size; ++my)
+        for (int mx = 0; mx < symbol.size; ++mx) {
+            if (symbol.is_function(mx, my)) continue;
+            double sum = 0;
+            for (int y = my * model_px; y < (my + 1) * model_px; ++y)
+                for (int x = mx * model_px; x < (mx + 1) * model_px; ++x)
+                    sum += backdrop.model[std::size_t(y) * side + x];
+            const double mean = sum / (model_px * model_px);
+            const double wrong = symbol.is_dark(mx, my) ? mean - 110 : 145 - mean;
+            if (wrong > 0) cost += wrong * wrong;
+        }
+    return cost;
+}
+
+Image render_plain(const Symbol& symbol, const Layout& layout) {
+    Image image(layout.side_px(), layout.side_px());
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(255));
+    const int module_px = layout.module_px();
+    for (int y = 0; y < layout.symbol_px(); ++y)
+        for (int x = 0; x < layout.symbol_px(); ++x)
+            if (symbol.is_dark(x / module_px, y / module_px)) {
+                std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
+                pixel[0] = pixel[1] = pixel[2] = 0;
+            }
+    return image;
+}
+
+Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
+                  const Strength& strength) {
+    Limits limits = initial_limits(symbol);
+    for (int round = 0; round < max_rounds; ++round) {
+        const Plane seen = blurred(model_luma(symbol, backdrop, limits), strength.blur_modules * model_px);
+        if (tighten(symbol, seen, strength, limits) == 0) break;
+    }
+
+    Image image(layout.side_px(), layout.side_px());
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
+    const int module_px = layout.module_px();
+    for (int y = 0; y < layout.symbol_px(); ++y)
+        for (int x = 0; x < layout.symbol_px(); ++x) {
+            const std::size_t module = std::size_t(y / module_px) * symbol.size + x / module_px;
+            const bool centre = in_centre_cell(x % module_px, module_px) &&
+                                in_centre_cell(y % module_px, module_px);
+            const float limit = centre ? limits.centre[module] : limits.surround[module];
+            std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
+            std::copy_n(backdrop.picture.at(x, y), 3, pixel);
+            const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
+            set_luma(pixel, toned(y_now, symbol.dark[module] != 0, limit));
+        }
+    return image;
+}
+
+}  // namespace qrpic

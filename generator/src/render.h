@@ -1,0 +1,59 @@
+// Drawing the symbol, plain or over a background picture.
+//
+// Each module is a 3 × 3 grid of cells. Its centre cell always carries the module's own value,
+// dark or light. Over a background, the eight cells around it show the picture, moved in
+// luminance (hue and saturation kept) just as far towards the module's side as a camera needs
+// to read it: the renderer models what a decoder samples, a blurred neighbourhood of the module
+// centre compared with the local mean, and tightens each module until it keeps a margin from
+// that threshold. Fixed patterns (finders, timing, alignment, format and version) are solid.
+#pragma once
+
+#include <vector>
+
+#include "image.h"
+#include "symbol.h"
+
+namespace qrpic {
+
+struct Layout {
+    static constexpr int quiet_modules = 4;
+    int size = 0;     // modules on a side
+    int cell_px = 0;  // a module is 3 × 3 cells
+
+    int module_px() const { return 3 * cell_px; }
+    int quiet_px() const { return quiet_modules * module_px(); }
+    int symbol_px() const { return size * module_px(); }
+    int side_px() const { return symbol_px() + 2 * quiet_px(); }
+};
+
+// The smallest whole cell size that makes the picture at least `min_side_px` on a side.
+Layout layout_for(int size, int min_side_px);
+
+// How hard the renderer pushes modules towards their side.
+struct Strength {
+    double margin = 0;        // luma (0 to 255) between a modelled sample and the local threshold
+    double blur_modules = 0;  // the camera blur the model assumes, as a Gaussian sigma in modules
+};
+
+// A background as the renderer works on it: the picture under the symbol area, and its luma
+// at the renderer's model resolution.
+struct Backdrop {
+    Image picture;              // symbol_px × symbol_px
+    std::vector<float> model;   // luma, model_px_per_module pixels per module
+    static constexpr int model_px_per_module = 6;
+};
+
+Backdrop make_backdrop(Image picture, const Layout& layout);
+
+// How much the modules of `symbol` disagree with the backdrop (dark modules over light picture
+// and the other way round); the renderer has to change the picture less for a lower figure.
+double disagreement(const Symbol& symbol, const Backdrop& backdrop);
+
+// Dark modules on white.
+Image render_plain(const Symbol& symbol, const Layout& layout);
+
+// The symbol over the backdrop, the quiet zone white.
+Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
+                  const Strength& strength);
+
+}  // namespace qrpic

@@ -1,0 +1,133 @@
+#include "symbol.h"
+
+#include <algorithm>
+#include <string>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+#include "qrpic.h"
+
+namespace qrpic {
+namespace {
+
+using qrcodegen::QrCode;
+using qrcodegen::QrSegment;
+
+constexpr long utf8_eci = 26;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::vector<QrSegment> segments_for(std::string_view text) {
+    const std::string terminated(text);
+    if (is_ascii(text)) return QrSegment::makeSegments(terminated.c_str());
+    return {QrSegment::makeEci(utf8_eci),
+            QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
+}
+
+std::size_t code_points(std::string_view text) {
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The most units (digits, characters or bytes) of the text's mode that version 40 holds at H.
+int largest_fit(const std::vector<QrSegment>& segments) {
+    const QrSegment& data = segments.back();
+    constexpr int data_bits_v40_h = 1276 * 8;
+    const int overhead = (segments.size() > 1 ? 12 : 0) + 4 + data.getMode().numCharCountBits(40);
+    const int available = data_bits_v40_h - overhead;
+    if (data.getMode().getModeBits() == QrSegment::Mode::NUMERIC.getModeBits())
+        return available / 10 * 3 + (available % 10 >= 7 ? 2 : available % 10 >= 4 ? 1 : 0);
+    if (data.getMode().getModeBits() == QrSegment::Mode::ALPHANUMERIC.getModeBits())
+        return available / 11 * 2 + (available % 11 >= 6 ? 1 : 0);
+    return available / 8;
+}
+
+[[noreturn]] void throw_too_long(std::string_view text, const std::vector<QrSegment>& segments) {
+    const int mode = segments.back().getMode().getModeBits();
+    const std::string unit = mode == QrSegment::Mode::NUMERIC.getModeBits()        ? "digits"
+                           : mode == QrSegment::Mode::ALPHANUMERIC.getModeBits()   ? "characters"
+                                                                                   : "bytes";
+    std::string message = "the text is too long for a QR Code: " +
+                          std::to_string(code_points(text)) + " characters";
+    if (unit == "bytes") message += " (" + std::to_string(text.size()) + " bytes of UTF-8)";
+    message += "; at most " + std::to_string(largest_fit(segments)) + " " + unit +
+               " of such text fit";
+    throw Error(message);
+}
+
+std::vector<int> alignment_centres(int version, int size) {
+    if (version == 1) return {};
+    const int count = version / 7 + 2;
+    const int step = (version * 8 + count * 3 + 5) / (count * 4 - 4) * 2;
+    std::vector<int> centres(static_cast<std::size_t>(count));
+    centres[0] = 6;
+    for (int i = count - 1, position = size - 7; i >= 1; --i, position -= step)
+        centres[std::size_t(i)] = position;
+    return centres;
+}
+
+std::vector<std::uint8_t> function_modules(int version, int size) {
+    std::vector<std::uint8_t> map(std::size_t(size) * size, 0);
+    auto mark = [&](int x0, int y0, int w, int h) {
+        for (int y = std::max(0, y0); y < std::min(size, y0 + h); ++y)
+            for (int x = std::max(0, x0); x < std::min(size, x0 + w); ++x)
+                map[std::size_t(y) * size + x] = 1;
+    };
+    // Finders with separators, and the format information beside them (with the dark module).
+    mark(0, 0, 9, 9);
+    mark(size - 8, 0, 8, 9);
+    mark(0, size - 8, 9, 8);
+    // Timing patterns.
+    mark(0, 6, size, 1);
+    mark(6, 0, 1, size);
+    const std::vector<int> centres = alignment_centres(version, size);
+    const int last = int(centres.size()) - 1;
+    for (int i = 0; i <= last; ++i)
+        for (int j = 0; j <= last; ++j)
+            if (!((i == 0 && j == 0) || (i == 0 && j == last) || (i == last && j == 0)))
+                mark(centres[std::size_t(i)] - 2, centres[std::size_t(j)] - 2, 5, 5);
+    if (version >= 7) {
+        mark(size - 11, 0, 3, 6);
+        mark(0, size - 11, 6, 3);
+    }
+    return map;
+}
+
+Symbol to_symbol(const QrCode& code, const std::vector<std::uint8_t>& function) {
+    Symbol symbol;
+    symbol.version = code.getVersion();
+    symbol.mask = code.getMask();
+    symbol.size = code.getSize();
+    symbol.dark.resize(std::size_t(symbol.size) * symbol.size);
+    for (int y = 0; y < symbol.size; ++y)
+        for (int x = 0; x < symbol.size; ++x)
+            symbol.dark[std::size_t(y) * symbol.size + x] = code.getModule(x, y) ? 1 : 0;
+    symbol.function = function;
+    return symbol;
+}
+
+}  // namespace
+
+Encoding encode_text(std::string_view text) {
+    const std::vector<QrSegment> segments = segments_for(text);
+    Encoding encoding;
+    try {
+        const QrCode standard = QrCode::encodeSegments(segments, QrCode::Ecc::HIGH, 1, 40, -1, false);
+        const int version = standard.getVersion();
+        const std::vector<std::uint8_t> function = function_modules(version, standard.getSize());
+        encoding.standard_mask = standard.getMask();
+        for (int mask = 0; mask < 8; ++mask)
+            encoding.by_mask[std::size_t(mask)] = to_symbol(
+                QrCode::encodeSegments(segments, QrCode::Ecc::HIGH, version, version, mask, false),
+                function);
+    } catch (const qrcodegen::data_too_long&) {
+        throw_too_long(text, segments);
+    }
+    return encoding;
+}
+
+}  // namespace qrpic

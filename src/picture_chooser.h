@@ -1,0 +1,11 @@
+// Choosing the background picture.
+#pragma once
+
+#include <string>
+
+// Shows Tk's open-file dialog, titled "选择图片文件", listing all files, with Tk's hidden root
+// window as its only other window. Returns the chosen file's path exactly as Tk gives it (UTF-8,
+// directories separated by slashes), or the empty text when the user cancels. Nothing about the
+// file is checked. Throws std::runtime_error when Tk cannot start or show the dialog, for example
+// without a display.
+std::string open_path();

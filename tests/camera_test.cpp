@@ -1,0 +1,228 @@
+#include "camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <qrcodegen.hpp>
+#include <string>
+
+#include "readback.h"
+#include "vips_session.h"
+
+namespace qrpic::camera {
+namespace {
+
+const Degradation& degradation(const std::string& name) {
+    for (const Degradation& d : standard_degradations())
+        if (d.name == name) return d;
+    throw std::invalid_argument("no degradation named " + name);
+}
+
+Image flat(int side, std::uint8_t value) {
+    Image image(side, side);
+    std::fill(image.rgb.begin(), image.rgb.end(), value);
+    return image;
+}
+
+void fill_square(Image& image, int x0, int y0, int side, std::uint8_t value) {
+    for (int y = y0; y < y0 + side; ++y)
+        for (int x = x0; x < x0 + side; ++x) std::fill_n(image.at(x, y), 3, value);
+}
+
+struct Centroid {
+    double x = 0, y = 0;
+    int pixels = 0;
+};
+
+// Where the dark pixels of `image` inside the window [x0, x1) × [y0, y1) lie on average.
+Centroid dark_centroid(const Image& image, int x0, int y0, int x1, int y1) {
+    Centroid c;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (image.at(x, y)[0] < 128) {
+                c.x += x + 0.5;
+                c.y += y + 0.5;
+                ++c.pixels;
+            }
+    if (c.pixels) {
+        c.x /= c.pixels;
+        c.y /= c.pixels;
+    }
+    return c;
+}
+
+Image plain_code(const std::string& text, int module_px) {
+    const auto qr = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::HIGH);
+    const int quiet = 4, side = (qr.getSize() + 2 * quiet) * module_px;
+    Image image = flat(side, 255);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (qr.getModule(x / module_px - quiet, y / module_px - quiet))
+                std::fill_n(image.at(x, y), 3, std::uint8_t(0));
+    return image;
+}
+
+class CameraTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { start_vips(); }
+};
+
+TEST_F(CameraTest, ResolutionChangesAverageTheAreaEachPixelCovers) {
+    // A ramp 0, 10, ..., 90 shrunk by 2.5: each output pixel is the mean of two and a half
+    // source pixels, which a Lanczos or bilinear reduction would not give.
+    Image ramp(10, 1);
+    for (int x = 0; x < 10; ++x) std::fill_n(ramp.at(x, 0), 3, std::uint8_t(10 * x));
+    const Image out = degradation("4 px/module").apply(ramp, Geometry{10}, 0);
+    ASSERT_EQ(out.width, 4);
+    ASSERT_EQ(out.height, 1);  // never less than one row
+    const int expected[] = {8, 32, 58, 82};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(x, 0)[1], expected[x]) << "pixel " << x;
+}
+
+TEST_F(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
+    struct Case {
+        const char* name;
+        int side;             // of the result, from a 160 × 160 picture at 8 px/module
+        bool changes_pixels;  // of what the camera sees at 4 px/module (of the picture, nominal)
+    };
+    const Case cases[] = {
+        {"nominal", 160, false},          {"4 px/module", 80, false},
+        {"2.5 px/module", 50, true},      {"blur 0.375 module", 80, true},
+        {"JPEG q40", 80, true},           {"rotate 12°", 95, true},  // 80 (cos 12° + sin 12°)
+        {"perspective 15%", 80, true},    {"contrast x0.6", 80, true},
+        {"brightness +25%", 80, true},    {"brightness -25%", 80, true},
+        {"noise 12/255", 80, true},       {"phone", 80, true},
+    };
+    ASSERT_EQ(standard_degradations().size(), std::size(cases));
+    EXPECT_EQ(standard_degradations().front().name, "nominal");
+
+    Image picture = flat(160, 200);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 160; ++x)
+            if ((x / 8 + y / 8) % 2) std::fill_n(picture.at(x, y), 3, std::uint8_t(40));
+    const Image camera_view = degradation("4 px/module").apply(picture, Geometry{8}, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image out = degradation(c.name).apply(picture, Geometry{8}, 7);
+        EXPECT_NEAR(out.width, c.side, 1);
+        EXPECT_NEAR(out.height, c.side, 1);
+        const Image& seen = c.side == 160 ? picture : camera_view;
+        if (out.width == seen.width && out.height == seen.height) {
+            EXPECT_EQ(out.rgb != seen.rgb, c.changes_pixels);
+        }
+    }
+}
+
+TEST_F(CameraTest, LevelsFollowTheirFormulasRoundedAndClipped) {
+    struct Case {
+        const char* name;
+        std::uint8_t in, out;
+    };
+    const Case cases[] = {
+        {"contrast x0.6", 28, 68},     {"contrast x0.6", 228, 188},
+        {"contrast x0.6", 101, 112},   // 111.8: rounded, not truncated
+        {"brightness +25%", 100, 125}, {"brightness +25%", 240, 255},  // clipped
+        {"brightness -25%", 100, 75},  {"brightness -25%", 101, 76},   // 75.75
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.in));
+        const Image out = degradation(c.name).apply(flat(80, c.in), Geometry{8}, 0);
+        ASSERT_EQ(out.width, 40);
+        EXPECT_TRUE(std::all_of(out.rgb.begin(), out.rgb.end(),
+                                [&](std::uint8_t v) { return v == c.out; }));
+    }
+}
+
+TEST_F(CameraTest, BlurIsSizedInModulesOfTheCameraView) {
+    // A black | white step at 8 px/module comes to the camera at 4 px/module and is blurred by
+    // sigma 1.5 px there: the pixel half a pixel from the edge is 255 Φ(-1/3), the one two and
+    // a half pixels off 255 Φ(-5/3).
+    Image step = flat(200, 255);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 100; ++x) std::fill_n(step.at(x, y), 3, std::uint8_t(0));
+    const Image out = degradation("blur 0.375 module").apply(step, Geometry{8}, 0);
+    ASSERT_EQ(out.width, 100);
+    EXPECT_NEAR(out.at(49, 50)[0], 94, 2);
+    EXPECT_NEAR(out.at(47, 50)[0], 12, 2);
+    EXPECT_NEAR(out.at(52, 50)[0], 255 - 12, 2);
+}
+
+TEST_F(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
+    // Dark 6 × 6 markers at the corners and the centre of a 400 × 400 picture at camera
+    // resolution. The bottom-right corner moves to 85 % of the side; the centre, where the
+    // diagonals cross, stays put under a projective map (a bilinear warp would move it to 185).
+    Image picture = flat(400, 255);
+    struct Marker {
+        const char* where;
+        int x, y;                  // top-left of the marker as painted
+        double expect_x, expect_y; // centre of its dark pixels after the warp
+    };
+    const Marker markers[] = {
+        {"top left", 0, 0, 3, 3},
+        {"top right", 394, 0, 397, 3},
+        {"bottom left", 0, 394, 3, 397},
+        {"centre", 197, 197, 200, 200},
+    };
+    for (const Marker& m : markers) fill_square(picture, m.x, m.y, 6, 0);
+    fill_square(picture, 394, 394, 6, 0);
+
+    const Image out = degradation("perspective 15%").apply(picture, Geometry{4}, 0);
+    ASSERT_EQ(out.width, 400);
+    for (const Marker& m : markers) {
+        SCOPED_TRACE(m.where);
+        const Centroid c = dark_centroid(out, m.x - 20 < 0 ? 0 : m.x - 20, m.y - 20 < 0 ? 0 : m.y - 20,
+                                         std::min(400, m.x + 26), std::min(400, m.y + 26));
+        ASSERT_GT(c.pixels, 0);
+        EXPECT_NEAR(c.x, m.expect_x, 1.0);
+        EXPECT_NEAR(c.y, m.expect_y, 1.0);
+    }
+    // The pulled corner: its marker ends just inside (340, 340) and beyond it all is white.
+    EXPECT_LT(out.at(338, 338)[0], 128);
+    EXPECT_GT(dark_centroid(out, 320, 320, 345, 345).pixels, 0);
+    EXPECT_EQ(dark_centroid(out, 342, 342, 400, 400).pixels, 0);
+    EXPECT_EQ(out.at(399, 399)[0], 255);
+}
+
+TEST_F(CameraTest, RotationKeepsTheWholePictureOnAWhiteCanvas) {
+    Image picture = flat(200, 0);
+    fill_square(picture, 97, 97, 6, 255);  // a light marker at the centre of a dark picture
+    const Image out = degradation("rotate 12°").apply(picture, Geometry{4}, 0);
+    EXPECT_NEAR(out.width, 237, 1);  // 200 (cos 12° + sin 12°)
+    EXPECT_NEAR(out.height, 237, 1);
+    EXPECT_EQ(out.at(0, 0)[0], 255);
+    EXPECT_EQ(out.at(out.width - 1, out.height - 1)[0], 255);
+    EXPECT_GT(out.at(out.width / 2, out.height / 2)[0], 200);
+    // Rotation keeps areas: none of the dark picture is cut off.
+    const double dark = dark_centroid(out, 0, 0, out.width, out.height).pixels;
+    EXPECT_NEAR(dark, 200 * 200 - 36, 0.01 * 200 * 200);
+}
+
+TEST_F(CameraTest, NoiseIsReproducibleBySeedAndHasItsSigma) {
+    const Image grey = flat(100, 128);
+    for (const char* name : {"noise 12/255", "phone"}) {
+        SCOPED_TRACE(name);
+        const Degradation& d = degradation(name);
+        EXPECT_EQ(d.apply(grey, Geometry{4}, 1).rgb, d.apply(grey, Geometry{4}, 1).rgb);
+        EXPECT_NE(d.apply(grey, Geometry{4}, 1).rgb, d.apply(grey, Geometry{4}, 2).rgb);
+    }
+    const Image noisy = degradation("noise 12/255").apply(grey, Geometry{4}, 3);
+    const double n = double(noisy.rgb.size());
+    const double mean = std::accumulate(noisy.rgb.begin(), noisy.rgb.end(), 0.0) / n;
+    double variance = 0;
+    for (std::uint8_t v : noisy.rgb) variance += (v - mean) * (v - mean) / n;
+    EXPECT_NEAR(mean, 128, 0.5);
+    EXPECT_NEAR(std::sqrt(variance), 12, 0.4);
+}
+
+TEST_F(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
+    const std::string text = "https://example.com/menu?table=12&lang=en";
+    const Image code = plain_code(text, 12);
+    for (const Degradation& d : standard_degradations()) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(read_with_zxing(d.apply(code, Geometry{12}, 5)), text);
+    }
+}
+
+}  // namespace
+}  // namespace qrpic::camera
