@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit tests, generator tests against real decoders, and
+# end-to-end runs of the program with the real file dialog under its own Xvfb.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/install-deps.sh" run test
+cmake -S "$here" -B "$here/build" -DQRPICTURE_BUILD_TESTS=ON -DQRPICTURE_BUILD_BENCH=ON
+cmake --build "$here/build" -j "$(nproc)"
+ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
