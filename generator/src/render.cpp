@@ -7,7 +7,8 @@ namespace qrpic {
 namespace {
 
 // Luma levels. Centre cells are near the ends of the range so that a sharp capture reads every
-// module; fixed patterns keep a little of the picture's shading but stay far from mid-grey.
+// module. Fixed patterns take the picture's hue at one flat luma each: shading inside a large
+// dark or light area breaks up under the block-wise thresholds of decoders at full resolution.
 constexpr float centre_dark = 20;
 constexpr float centre_light = 240;
 constexpr float pattern_dark = 40;
@@ -32,11 +33,17 @@ float toned(float luma, bool dark, float limit) {
 struct Limits {
     std::vector<float> centre;
     std::vector<float> surround;
+    const std::vector<std::uint8_t>* flat;  // modules drawn at their limit exactly
+
+    float luma_at(std::size_t module, bool centre_cell, bool dark, float picture_luma) const {
+        const float limit = centre_cell ? centre[module] : surround[module];
+        return (*flat)[module] ? limit : toned(picture_luma, dark, limit);
+    }
 };
 
 Limits initial_limits(const Symbol& symbol) {
     const std::size_t count = symbol.dark.size();
-    Limits limits{std::vector<float>(count), std::vector<float>(count)};
+    Limits limits{std::vector<float>(count), std::vector<float>(count), &symbol.function};
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
         if (symbol.function[i]) {
@@ -132,9 +139,8 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
             const bool centre = in_centre_cell(x % model_px, model_px) &&
                                 in_centre_cell(y % model_px, model_px);
-            const float limit = centre ? limits.centre[module] : limits.surround[module];
-            plane.at(x + quiet, y + quiet) = toned(
-                backdrop.model[std::size_t(y) * symbol_side + x], symbol.dark[module] != 0, limit);
+            plane.at(x + quiet, y + quiet) = limits.luma_at(
+                module, centre, symbol.dark[module] != 0, backdrop.model[std::size_t(y) * symbol_side + x]);
         }
     return plane;
 }
@@ -275,11 +281,10 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
             const std::size_t module = std::size_t(y / module_px) * symbol.size + x / module_px;
             const bool centre = in_centre_cell(x % module_px, module_px) &&
                                 in_centre_cell(y % module_px, module_px);
-            const float limit = centre ? limits.centre[module] : limits.surround[module];
             std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
             std::copy_n(backdrop.picture.at(x, y), 3, pixel);
             const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, toned(y_now, symbol.dark[module] != 0, limit));
+            set_luma(pixel, limits.luma_at(module, centre, symbol.dark[module] != 0, y_now));
         }
     return image;
 }

@@ -1,0 +1,21 @@
+// make_picture TEXT BACKGROUND OUTPUT: one generation without the dialog, for timing and memory
+// measurements of whole runs and for making sample pictures.
+#include <cstdio>
+
+#include "qrpic.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_picture TEXT BACKGROUND OUTPUT\n");
+        return 2;
+    }
+    try {
+        const qrpic::Report report = qrpic::make_picture(argv[1], argv[2], argv[3]);
+        std::printf("%s: version %d, mask %d, %d px, %d pass(es)\n", argv[3], report.version,
+                    report.mask, report.side_px, report.passes);
+        return 0;
+    } catch (const qrpic::Error& e) {
+        std::fprintf(stderr, "make_picture: %s\n", e.what());
+        return 1;
+    }
+}
