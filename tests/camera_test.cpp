@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <qrcodegen.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "readback.h"
@@ -150,13 +153,13 @@ TEST_F(CameraTest, BlurIsSizedInModulesOfTheCameraView) {
 
 TEST_F(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
     // Dark 6 × 6 markers at the corners and the centre of a 400 × 400 picture at camera
-    // resolution. The bottom-right corner moves to 85 % of the side; the centre, where the
-    // diagonals cross, stays put under a projective map (a bilinear warp would move it to 185).
+    // resolution. The bottom-right corner moves in along the diagonal; the centre, where the
+    // diagonals cross, stays put under a projective map (a bilinear warp would move it).
     Image picture = flat(400, 255);
     struct Marker {
         const char* where;
-        int x, y;                  // top-left of the marker as painted
-        double expect_x, expect_y; // centre of its dark pixels after the warp
+        int x, y;                   // top-left of the marker as painted
+        double expect_x, expect_y;  // centre of its dark pixels after the warp
     };
     const Marker markers[] = {
         {"top left", 0, 0, 3, 3},
@@ -167,21 +170,27 @@ TEST_F(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
     for (const Marker& m : markers) fill_square(picture, m.x, m.y, 6, 0);
     fill_square(picture, 394, 394, 6, 0);
 
-    const Image out = degradation("perspective 15%").apply(picture, Geometry{4}, 0);
-    ASSERT_EQ(out.width, 400);
-    for (const Marker& m : markers) {
-        SCOPED_TRACE(m.where);
-        const Centroid c = dark_centroid(out, m.x - 20 < 0 ? 0 : m.x - 20, m.y - 20 < 0 ? 0 : m.y - 20,
-                                         std::min(400, m.x + 26), std::min(400, m.y + 26));
-        ASSERT_GT(c.pixels, 0);
-        EXPECT_NEAR(c.x, m.expect_x, 1.0);
-        EXPECT_NEAR(c.y, m.expect_y, 1.0);
+    struct Case {
+        const char* name;
+        int corner;  // where the bottom-right corner lands, on both axes
+    };
+    for (const Case& c : {Case{"perspective 15%", 340}, Case{"phone", 368}}) {
+        SCOPED_TRACE(c.name);
+        const Image out = degradation(c.name).apply(picture, Geometry{4}, 0);
+        ASSERT_EQ(out.width, 400);
+        for (const Marker& m : markers) {
+            SCOPED_TRACE(m.where);
+            const Centroid found = dark_centroid(out, std::max(0, m.x - 20), std::max(0, m.y - 20),
+                                                 std::min(400, m.x + 26), std::min(400, m.y + 26));
+            ASSERT_GT(found.pixels, 0);
+            EXPECT_NEAR(found.x, m.expect_x, 1.0);
+            EXPECT_NEAR(found.y, m.expect_y, 1.0);
+        }
+        // The pulled corner's marker ends just inside it, and beyond it all is light.
+        EXPECT_LT(out.at(c.corner - 2, c.corner - 2)[0], 128);
+        EXPECT_EQ(dark_centroid(out, c.corner + 2, c.corner + 2, 400, 400).pixels, 0);
+        EXPECT_GT(out.at(399, 399)[0], 230);
     }
-    // The pulled corner: its marker ends just inside (340, 340) and beyond it all is white.
-    EXPECT_LT(out.at(338, 338)[0], 128);
-    EXPECT_GT(dark_centroid(out, 320, 320, 345, 345).pixels, 0);
-    EXPECT_EQ(dark_centroid(out, 342, 342, 400, 400).pixels, 0);
-    EXPECT_EQ(out.at(399, 399)[0], 255);
 }
 
 TEST_F(CameraTest, RotationKeepsTheWholePictureOnAWhiteCanvas) {

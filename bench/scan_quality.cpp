@@ -1,0 +1,424 @@
+// scan_quality: how well the generator's pictures scan and how much of the background they keep.
+//
+// Renders every fixture picture with every text, puts each rendering through the standard
+// camera degradations, decodes the results with zxing-cpp and with zbar, and prints read rates,
+// fidelity and render times. bench/README.md describes the measures.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camera.h"
+#include "fidelity.h"
+#include "fixtures.h"
+#include "pipeline.h"
+#include "readback.h"
+#include "vips_session.h"
+#include "zbar_reader.h"
+
+namespace fs = std::filesystem;
+using namespace qrpic;
+using namespace qrpic::bench;
+
+namespace {
+
+struct Text {
+    std::string_view id;
+    std::string_view content;
+};
+
+constexpr Text kTexts[] = {
+    {"url", "https://example.com/menu?table=12&lang=en"},
+    {"chinese", "扫码查看今日菜单，欢迎光临！"},
+    {"emoji", "Hello 👋 QR 🎉"},
+    {"long-url",
+     "https://shop.example.org/catalogue/garden/tools/pruning-shears-deluxe?colour=forest-green"
+     "&size=medium&utm_source=mailing"},
+};
+
+// What the quick run keeps: one smooth, one fine-textured, one dark picture and one photograph.
+constexpr std::string_view kQuickFixtures[] = {"gradient", "checkerboard", "dark", "photo-Garden"};
+constexpr std::string_view kQuickTexts[] = {"url", "chinese"};
+
+struct Settings {
+    std::optional<fs::path> fixtures_dir;
+    std::optional<fs::path> out_dir;
+    std::optional<fs::path> csv_file;
+    bool quick = false;
+};
+
+enum class Read { ok, wrong_text, nothing };
+
+const char* csv_word(Read r) {
+    switch (r) {
+        case Read::ok: return "read";
+        case Read::wrong_text: return "wrong-text";
+        case Read::nothing: return "none";
+    }
+    return "";
+}
+
+struct Outcome {
+    Read zxing = Read::nothing;
+    Read zbar = Read::nothing;
+};
+
+// One rendering and what became of it.
+struct Trial {
+    std::string fixture;
+    std::string_view text_id;
+    std::optional<Report> report;   // nothing when render_checked threw
+    std::string failure;
+    double render_ms = 0;
+    std::optional<Fidelity> fidelity;
+    std::vector<Outcome> outcomes;  // one per standard degradation, in order
+};
+
+void print_usage() {
+    std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
+                 "  --fixtures DIR  write the generated background pictures here (default: a\n"
+                 "                  temporary folder, removed at the end)\n"
+                 "  --out DIR       also save every rendering and degraded image as PNG\n"
+                 "  --csv FILE      also write one line per rendering and degradation\n"
+                 "  --quick         4 pictures x 2 texts instead of the whole set\n";
+}
+
+std::optional<Settings> parse_arguments(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::optional<fs::path> {
+            if (i + 1 >= argc) return std::nullopt;
+            return fs::path(argv[++i]);
+        };
+        if (arg == "--quick") {
+            s.quick = true;
+        } else if (arg == "--fixtures" || arg == "--out" || arg == "--csv") {
+            const auto path = value();
+            if (!path) return std::nullopt;
+            (arg == "--fixtures" ? s.fixtures_dir : arg == "--out" ? s.out_dir : s.csv_file) = path;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return s;
+}
+
+// A folder of our own under the system's temporary one, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "scan_quality-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A stable seed per fixture, text and degradation (FNV-1a), so a run is reproducible and no two
+// cells share their noise.
+std::uint32_t seed_for(std::string_view fixture, std::string_view text_id,
+                       std::string_view degradation) {
+    std::uint32_t h = 2166136261u;
+    for (std::string_view part : {fixture, text_id, degradation}) {
+        for (unsigned char c : part) h = (h ^ c) * 16777619u;
+        h = (h ^ 0x1f) * 16777619u;
+    }
+    return h;
+}
+
+std::string file_slug(std::string_view name) {
+    std::string slug;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) slug += char(std::tolower(c));
+        else if (c == '.') slug += 'p';
+        else if (c == '+') slug += "plus";
+        else if (c == '-') slug += "minus";
+        else if (!slug.empty() && slug.back() != '-' && c < 0x80) slug += '-';
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug;
+}
+
+Read judge(const std::optional<std::string>& decoded, std::string_view expected) {
+    if (!decoded) return Read::nothing;
+    return *decoded == expected ? Read::ok : Read::wrong_text;
+}
+
+Outcome degrade_and_read(const Rendering& rendering, const camera::Degradation& degradation,
+                         std::uint32_t seed, std::string_view text,
+                         const std::optional<fs::path>& save_as) {
+    const Image shot = degradation.apply(
+        rendering.picture, camera::Geometry{double(rendering.module_px)}, seed);
+    if (save_as) to_vips(shot).pngsave(save_as->c_str());
+    return {judge(read_with_zxing(shot), text), judge(read_with_zbar(shot), text)};
+}
+
+Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {
+    Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}};
+    const auto& degradations = camera::standard_degradations();
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Rendering> rendering;
+    try {
+        rendering = render_checked(text.content, fixture.path.string(), Options{});
+    } catch (const Error& e) {
+        trial.failure = e.what();
+    }
+    trial.render_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!rendering) {
+        trial.outcomes.assign(degradations.size(), Outcome{});
+        return trial;
+    }
+    trial.report = rendering->report;
+    trial.fidelity = measure_fidelity(*rendering);
+
+    // Degradations are independent: run them side by side, the render time is already taken.
+    std::vector<std::future<Outcome>> pending;
+    for (const auto& d : degradations) {
+        std::optional<fs::path> save_as;
+        if (settings.out_dir)
+            save_as = *settings.out_dir /
+                      (fixture.name + "__" + std::string(text.id) + "__" + file_slug(d.name) + ".png");
+        pending.push_back(std::async(std::launch::async, degrade_and_read, std::cref(*rendering),
+                                     std::cref(d), seed_for(fixture.name, text.id, d.name),
+                                     text.content, save_as));
+    }
+    for (auto& p : pending) trial.outcomes.push_back(p.get());
+    return trial;
+}
+
+// ---- reporting --------------------------------------------------------------------------
+
+// Pads to `width` terminal columns, counting a UTF-8 sequence as one.
+std::string pad(std::string_view s, std::size_t width) {
+    std::size_t columns = 0;
+    for (unsigned char c : s) columns += (c & 0xC0) != 0x80;
+    return std::string(s) + std::string(width > columns ? width - columns : 0, ' ');
+}
+
+struct Tally {
+    int read = 0, wrong = 0, total = 0;
+    void add(Read r) {
+        ++total;
+        read += r == Read::ok;
+        wrong += r == Read::wrong_text;
+    }
+    std::string text() const {
+        std::ostringstream s;
+        s << read << "/" << total;
+        if (total) {
+            char percent[16];
+            std::snprintf(percent, sizeof percent, " %.1f%%", 100.0 * read / total);
+            s << percent;
+        }
+        if (wrong) s << " (" << wrong << " wrong text)";
+        return s.str();
+    }
+};
+
+void print_read_rates(const std::vector<Trial>& trials) {
+    const auto& degradations = camera::standard_degradations();
+    std::cout << "\nRead rate: decoded text equal to the input, " << trials.size()
+              << " renderings per degradation\n"
+              << pad("degradation", 20) << pad("zxing", 24) << "zbar\n";
+    Tally all_zxing, all_zbar;
+    for (std::size_t d = 0; d < degradations.size(); ++d) {
+        Tally zxing, zbar;
+        for (const Trial& t : trials) {
+            zxing.add(t.outcomes[d].zxing);
+            zbar.add(t.outcomes[d].zbar);
+            all_zxing.add(t.outcomes[d].zxing);
+            all_zbar.add(t.outcomes[d].zbar);
+        }
+        std::cout << pad(degradations[d].name, 20) << pad(zxing.text(), 24) << zbar.text() << "\n";
+    }
+    std::cout << pad("overall", 20) << pad(all_zxing.text(), 24) << all_zbar.text() << "\n";
+}
+
+template <typename Key, typename Label>
+void print_grouped_rates(const std::vector<Trial>& trials, std::string_view heading, Key key_of,
+                         Label label_of) {
+    std::map<std::string, std::pair<Tally, Tally>> groups;
+    std::vector<std::string> order;
+    for (const Trial& t : trials) {
+        const std::string key(key_of(t));
+        if (!groups.count(key)) order.push_back(key);
+        for (const Outcome& o : t.outcomes) {
+            groups[key].first.add(o.zxing);
+            groups[key].second.add(o.zbar);
+        }
+    }
+    std::cout << "\nRead rate by " << heading << ", all degradations\n"
+              << pad(heading, 20) << pad("zxing", 24) << "zbar\n";
+    for (const std::string& key : order)
+        std::cout << pad(label_of(key), 20) << pad(groups[key].first.text(), 24) << groups[key].second.text()
+                  << "\n";
+}
+
+// "long-url (v9)": the versions a text came out in, which strengthening may raise.
+std::string with_versions(const std::string& text_id, const std::vector<Trial>& trials) {
+    std::set<int> versions;
+    for (const Trial& t : trials)
+        if (t.report && t.text_id == text_id) versions.insert(t.report->version);
+    std::string label = text_id;
+    for (int v : versions) label += (v == *versions.begin() ? " (v" : ", v") + std::to_string(v);
+    return versions.empty() ? label : label + ")";
+}
+
+void print_fidelity(const std::vector<Trial>& trials) {
+    std::map<std::string, std::vector<Fidelity>> by_fixture;
+    std::vector<std::string> order;
+    for (const Trial& t : trials) {
+        if (!t.fidelity) continue;
+        if (!by_fixture.count(t.fixture)) order.push_back(t.fixture);
+        by_fixture[t.fixture].push_back(*t.fidelity);
+    }
+    std::cout << "\nFidelity to the background, mean over the texts (8 px/module)\n"
+              << pad("fixture", 20) << pad("SSIM blurred", 14) << pad("SSIM sharp", 14) << "dE00\n";
+    const auto row = [](std::string_view name, const std::vector<Fidelity>& values) {
+        Fidelity mean;
+        for (const Fidelity& f : values) {
+            mean.ssim_blurred += f.ssim_blurred / values.size();
+            mean.ssim_sharp += f.ssim_sharp / values.size();
+            mean.delta_e00 += f.delta_e00 / values.size();
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "%-14.3f%-14.3f%.2f", mean.ssim_blurred, mean.ssim_sharp,
+                      mean.delta_e00);
+        std::cout << pad(name, 20) << line << "\n";
+    };
+    std::vector<Fidelity> all;
+    for (const std::string& f : order) {
+        row(f, by_fixture[f]);
+        all.insert(all.end(), by_fixture[f].begin(), by_fixture[f].end());
+    }
+    if (!all.empty()) row("mean", all);
+}
+
+void print_timing(const std::vector<Trial>& trials) {
+    double sum = 0, max = 0;
+    int rendered = 0, multi_pass = 0;
+    for (const Trial& t : trials) {
+        if (!t.report) continue;
+        ++rendered;
+        sum += t.render_ms;
+        max = std::max(max, t.render_ms);
+        multi_pass += t.report->passes > 1;
+    }
+    std::cout << "\nrender_checked: " << rendered << " of " << trials.size() << " rendered";
+    if (rendered) {
+        char line[128];
+        std::snprintf(line, sizeof line, ", %.0f ms mean, %.0f ms max, %d needed more than one pass",
+                      sum / rendered, max, multi_pass);
+        std::cout << line;
+    }
+    std::cout << "\n";
+    for (const Trial& t : trials)
+        if (!t.report) std::cout << "  failed: " << t.fixture << " / " << t.text_id << ": " << t.failure << "\n";
+}
+
+void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
+    std::ofstream out(file);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    out << "fixture,text,version,passes,render_ms,ssim_blurred,ssim_sharp,delta_e00,degradation,"
+           "zxing,zbar\n";
+    const auto& degradations = camera::standard_degradations();
+    for (const Trial& t : trials)
+        for (std::size_t d = 0; d < degradations.size(); ++d) {
+            out << t.fixture << "," << t.text_id << ",";
+            if (t.report) out << t.report->version << "," << t.report->passes;
+            else out << ",";
+            out << "," << t.render_ms << ",";
+            if (t.fidelity)
+                out << t.fidelity->ssim_blurred << "," << t.fidelity->ssim_sharp << ","
+                    << t.fidelity->delta_e00;
+            else out << ",,";
+            out << ",\"" << degradations[d].name << "\"," << csv_word(t.outcomes[d].zxing) << ","
+                << csv_word(t.outcomes[d].zbar) << "\n";
+        }
+}
+
+bool selected(std::string_view name, const std::string_view* begin, const std::string_view* end,
+              bool quick) {
+    return !quick || std::find(begin, end, name) != end;
+}
+
+int run(const Settings& settings) {
+    start_vips();
+    std::optional<TemporaryFolder> scratch;
+    if (!settings.fixtures_dir) scratch.emplace();
+    const fs::path fixtures_dir = settings.fixtures_dir ? *settings.fixtures_dir : scratch->path();
+    if (settings.out_dir) fs::create_directories(*settings.out_dir);
+
+    const FixtureSet set = prepare_fixtures(fixtures_dir);
+    for (const std::string& note : set.notes) std::cout << "note: " << note << "\n";
+
+    std::vector<Trial> trials;
+    for (const Fixture& fixture : set.fixtures) {
+        if (!selected(fixture.name, std::begin(kQuickFixtures), std::end(kQuickFixtures), settings.quick))
+            continue;
+        for (const Text& text : kTexts) {
+            if (!selected(text.id, std::begin(kQuickTexts), std::end(kQuickTexts), settings.quick))
+                continue;
+            trials.push_back(run_trial(fixture, text, settings));
+            const Trial& t = trials.back();
+            std::cerr << t.fixture << " / " << t.text_id << ": "
+                      << (t.report ? "v" + std::to_string(t.report->version) : "failed") << ", "
+                      << std::lround(t.render_ms) << " ms\n";
+        }
+    }
+    if (trials.empty()) {
+        std::cerr << "no fixture to run\n";
+        return 1;
+    }
+
+    print_read_rates(trials);
+    print_grouped_rates(
+        trials, "fixture", [](const Trial& t) { return t.fixture; },
+        [](const std::string& fixture) { return fixture; });
+    print_grouped_rates(
+        trials, "text", [](const Trial& t) { return std::string(t.text_id); },
+        [&](const std::string& text_id) { return with_versions(text_id, trials); });
+    print_fidelity(trials);
+    print_timing(trials);
+    if (settings.csv_file) write_csv(*settings.csv_file, trials);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Settings> settings = parse_arguments(argc, argv);
+    if (!settings) {
+        print_usage();
+        return 2;
+    }
+    try {
+        return run(*settings);
+    } catch (const std::exception& e) {
+        std::cerr << "scan_quality: " << e.what() << "\n";
+        return 1;
+    }
+}

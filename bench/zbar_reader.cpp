@@ -1,0 +1,21 @@
+#include "zbar_reader.h"
+
+#include <zbar.h>
+
+namespace qrpic::bench {
+
+std::optional<std::string> read_with_zbar(const Image& picture) {
+    const std::vector<std::uint8_t> grey = luma_plane(picture);
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    // zbar keeps the pointer and never writes through it; the plane outlives the scan.
+    zbar::Image image(unsigned(picture.width), unsigned(picture.height), "Y800", grey.data(),
+                      grey.size());
+    scanner.scan(image);
+    for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol)
+        if (symbol->get_type() == zbar::ZBAR_QRCODE) return symbol->get_data();
+    return std::nullopt;
+}
+
+}  // namespace qrpic::bench
