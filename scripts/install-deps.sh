@@ -8,7 +8,7 @@ for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
-                     libvips-tools mate-backgrounds time) ;;
+                     libvips-tools x11-xserver-utils mate-backgrounds time) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <vector>
 
 #include "background.h"
 #include "camera.h"
@@ -20,31 +22,41 @@ constexpr std::array<Strength, 4> passes = {{
     {255, 1.00},
 }};
 
-constexpr std::uint32_t capture_seed = 0x51c0de;
+// Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
+constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
-bool capture_reads_back(const Image& picture, std::string_view text, int module_px) {
-    const Image captured = camera::phone_capture(picture, {double(module_px)}, capture_seed);
-    return read_with_zxing(captured) == text;
+int captures_read(const Image& picture, std::string_view text, int module_px) {
+    std::vector<std::future<bool>> reads;
+    for (std::uint32_t seed : capture_seeds)
+        reads.push_back(std::async(std::launch::async, [&, seed] {
+            return read_with_zxing(camera::phone_capture(picture, {double(module_px)}, seed)) == text;
+        }));
+    int count = 0;
+    for (auto& read : reads) count += read.get() ? 1 : 0;
+    return count;
 }
 
-// What a rendering must pass: it reads as it will be saved, and after the phone capture too,
-// unless even the plain code fails that capture (zxing-cpp misses some very small and very
-// large symbols at 4 pixels per module), since no rendering can then do better.
+// What a rendering must pass: it reads as it will be saved, and every phone capture of it reads,
+// as every capture of the plain code does. zxing-cpp misses some captures of very small and very
+// large plain symbols at 4 pixels per module; there the captures cannot judge the rendering, and
+// only the saved picture is read.
 class ReadBackCheck {
 public:
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout)
         : text_(text), module_px_(layout.module_px()),
-          capture_counts_(capture_reads_back(render_plain(symbol, layout), text, module_px_)) {}
+          captures_count_(captures_read(render_plain(symbol, layout), text, module_px_) ==
+                          int(capture_seeds.size())) {}
 
     bool passes(const Image& saved) const {
         return read_with_zxing(saved) == text_ &&
-               (!capture_counts_ || capture_reads_back(saved, text_, module_px_));
+               (!captures_count_ ||
+                captures_read(saved, text_, module_px_) == int(capture_seeds.size()));
     }
 
 private:
     std::string_view text_;
     int module_px_;
-    bool capture_counts_;
+    bool captures_count_;
 };
 
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols, const Backdrop& backdrop) {

@@ -6,13 +6,12 @@
 namespace qrpic {
 namespace {
 
-// Luma levels. Centre cells are near the ends of the range so that a sharp capture reads every
-// module. Fixed patterns take the picture's hue at one flat luma each: shading inside a large
-// dark or light area breaks up under the block-wise thresholds of decoders at full resolution.
+// Luma levels of centre cells and fixed patterns, near the ends of the range so that a sharp
+// capture reads every module. Fixed patterns take the picture's hue at these flat lumas: shading
+// inside a large dark or light area breaks up under the block-wise thresholds of decoders at full
+// resolution, and a finder's light ring much below white is lost in a bright picture.
 constexpr float centre_dark = 20;
 constexpr float centre_light = 240;
-constexpr float pattern_dark = 40;
-constexpr float pattern_light = 215;
 constexpr float quiet_luma = 255;
 
 // The decoder's threshold is modelled as the mean over this many modules around the module.
@@ -23,6 +22,10 @@ constexpr int max_rounds = 16;
 constexpr float surround_gain = 2.0f;
 
 constexpr int model_px = Backdrop::model_px_per_module;
+
+constexpr int brightness_rounds = 4;
+constexpr float brightness_gain = 2.0f;
+constexpr float lightest_surround = 250;
 
 // A dark module lets no pixel be lighter than `limit`; a light one none darker.
 float toned(float luma, bool dark, float limit) {
@@ -47,7 +50,7 @@ Limits initial_limits(const Symbol& symbol) {
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
         if (symbol.function[i]) {
-            limits.centre[i] = limits.surround[i] = dark ? pattern_dark : pattern_light;
+            limits.centre[i] = limits.surround[i] = dark ? centre_dark : centre_light;
         } else {
             limits.centre[i] = dark ? centre_dark : centre_light;
             limits.surround[i] = dark ? 255.0f : 0.0f;  // the picture as it is
@@ -128,21 +131,72 @@ bool in_centre_cell(int offset, int module_size) {
     return offset * 3 >= module_size && offset * 3 < 2 * module_size;
 }
 
-// The symbol's luma at model resolution, quiet zone included.
+// The symbol area's luma at model resolution.
 Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
-    const int quiet = Layout::quiet_modules * model_px;
-    const int symbol_side = symbol.size * model_px;
-    const int side = symbol_side + 2 * quiet;
-    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
-    for (int y = 0; y < symbol_side; ++y)
-        for (int x = 0; x < symbol_side; ++x) {
+    const int side = symbol.size * model_px;
+    Plane plane{side, side, std::vector<float>(std::size_t(side) * side)};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
             const bool centre = in_centre_cell(x % model_px, model_px) &&
                                 in_centre_cell(y % model_px, model_px);
-            plane.at(x + quiet, y + quiet) = limits.luma_at(
-                module, centre, symbol.dark[module] != 0, backdrop.model[std::size_t(y) * symbol_side + x]);
+            plane.at(x, y) = limits.luma_at(module, centre, symbol.dark[module] != 0,
+                                            backdrop.model[std::size_t(y) * side + x]);
         }
     return plane;
+}
+
+Plane with_quiet_zone(const Plane& symbol_area) {
+    const int quiet = Layout::quiet_modules * model_px;
+    const int side = symbol_area.width + 2 * quiet;
+    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
+    for (int y = 0; y < symbol_area.height; ++y)
+        std::copy_n(&symbol_area.values[std::size_t(y) * symbol_area.width], symbol_area.width,
+                    &plane.at(quiet, y + quiet));
+    return plane;
+}
+
+float at_module_centre(const Plane& plane, int mx, int my, int offset) {
+    const int cx = offset + mx * model_px + model_px / 2;
+    const int cy = offset + my * model_px + model_px / 2;
+    return (plane.at(cx - 1, cy - 1) + plane.at(cx, cy - 1) + plane.at(cx - 1, cy) +
+            plane.at(cx, cy)) / 4;
+}
+
+float module_mean(const Backdrop& backdrop, int size, int mx, int my) {
+    const int side = size * model_px;
+    float sum = 0;
+    for (int y = my * model_px; y < (my + 1) * model_px; ++y)
+        for (int x = mx * model_px; x < (mx + 1) * model_px; ++x)
+            sum += backdrop.model[std::size_t(y) * side + x];
+    return sum / (model_px * model_px);
+}
+
+// Seen from arm's length the code shifts the picture's local brightness: dark modules pulled
+// down over a light area darken it. Lifting the light modules there (and darkening the dark
+// modules where the code lightened the picture) restores it, and only ever widens the gap
+// between dark and light, so what the decoder reads gets no worse.
+void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& limits) {
+    const int side = symbol.size * model_px;
+    const double arm_length_blur = model_px;  // one module
+    const Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
+    for (int round = 0; round < brightness_rounds; ++round) {
+        const Plane coded = blurred(model_luma(symbol, backdrop, limits), arm_length_blur);
+        for (int my = 0; my < symbol.size; ++my)
+            for (int mx = 0; mx < symbol.size; ++mx) {
+                const std::size_t module = std::size_t(my) * symbol.size + mx;
+                if (symbol.function[module]) continue;
+                const float lost = at_module_centre(original, mx, my, 0) -
+                                   at_module_centre(coded, mx, my, 0);
+                // A limit beyond the module's mean luma changes little; start from there.
+                float& limit = limits.surround[module];
+                const float mean = module_mean(backdrop, symbol.size, mx, my);
+                if (symbol.dark[module] && lost < 0)
+                    limit = std::max(centre_dark, std::min(limit, mean) + brightness_gain * lost);
+                else if (!symbol.dark[module] && lost > 0)
+                    limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
+            }
+    }
 }
 
 // Tightens the surround limit of every module whose modelled sample is on the wrong side of the
@@ -158,8 +212,7 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
             if (symbol.function[module]) continue;
             const int cx = quiet + mx * model_px + model_px / 2;
             const int cy = quiet + my * model_px + model_px / 2;
-            const double sample = (seen.at(cx - 1, cy - 1) + seen.at(cx, cy - 1) +
-                                   seen.at(cx - 1, cy) + seen.at(cx, cy)) / 4;
+            const double sample = at_module_centre(seen, mx, my, quiet);
             const double threshold = means.mean(cx - half_window, cy - half_window,
                                                 cx + half_window, cy + half_window);
             const bool dark = symbol.dark[module] != 0;
@@ -236,16 +289,11 @@ Backdrop make_backdrop(Image picture, const Layout& layout) {
 }
 
 double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
-    const int side = symbol.size * model_px;
     double cost = 0;
     for (int my = 0; my < symbol.size; ++my)
         for (int mx = 0; mx < symbol.size; ++mx) {
             if (symbol.is_function(mx, my)) continue;
-            double sum = 0;
-            for (int y = my * model_px; y < (my + 1) * model_px; ++y)
-                for (int x = mx * model_px; x < (mx + 1) * model_px; ++x)
-                    sum += backdrop.model[std::size_t(y) * side + x];
-            const double mean = sum / (model_px * model_px);
+            const double mean = module_mean(backdrop, symbol.size, mx, my);
             const double wrong = symbol.is_dark(mx, my) ? mean - 110 : 145 - mean;
             if (wrong > 0) cost += wrong * wrong;
         }
@@ -269,9 +317,11 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
                   const Strength& strength) {
     Limits limits = initial_limits(symbol);
     for (int round = 0; round < max_rounds; ++round) {
-        const Plane seen = blurred(model_luma(symbol, backdrop, limits), strength.blur_modules * model_px);
+        const Plane seen = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+                                   strength.blur_modules * model_px);
         if (tighten(symbol, seen, strength, limits) == 0) break;
     }
+    restore_brightness(symbol, backdrop, limits);
 
     Image image(layout.side_px(), layout.side_px());
     std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
