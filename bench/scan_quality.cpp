@@ -57,6 +57,7 @@ struct Settings {
     std::optional<fs::path> out_dir;
     std::optional<fs::path> csv_file;
     bool quick = false;
+    int captures = 1;  // degraded captures per rendering and degradation, each with its own seed
 };
 
 enum class Read { ok, wrong_text, nothing };
@@ -83,16 +84,19 @@ struct Trial {
     std::string failure;
     double render_ms = 0;
     std::optional<Fidelity> fidelity;
-    std::vector<Outcome> outcomes;  // one per standard degradation, in order
+    std::vector<std::vector<Outcome>> outcomes;  // per standard degradation, one per capture
 };
 
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
+                 "                    [--captures N]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
                  "  --csv FILE      also write one line per rendering and degradation\n"
-                 "  --quick         4 pictures x 2 texts instead of the whole set\n";
+                 "  --quick         4 pictures x 2 texts instead of the whole set\n"
+                 "  --captures N    degrade each rendering N times per degradation, each with\n"
+                 "                  its own seed (default 1)\n";
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -105,6 +109,10 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
         };
         if (arg == "--quick") {
             s.quick = true;
+        } else if (arg == "--captures") {
+            if (i + 1 >= argc) return std::nullopt;
+            s.captures = std::atoi(argv[++i]);
+            if (s.captures < 1) return std::nullopt;
         } else if (arg == "--fixtures" || arg == "--out" || arg == "--csv") {
             const auto path = value();
             if (!path) return std::nullopt;
@@ -139,13 +147,13 @@ private:
 // A stable seed per fixture, text and degradation (FNV-1a), so a run is reproducible and no two
 // cells share their noise.
 std::uint32_t seed_for(std::string_view fixture, std::string_view text_id,
-                       std::string_view degradation) {
+                       std::string_view degradation, int capture) {
     std::uint32_t h = 2166136261u;
     for (std::string_view part : {fixture, text_id, degradation}) {
         for (unsigned char c : part) h = (h ^ c) * 16777619u;
         h = (h ^ 0x1f) * 16777619u;
     }
-    return h;
+    return capture == 0 ? h : (h ^ std::uint32_t(capture)) * 16777619u;
 }
 
 std::string file_slug(std::string_view name) {
@@ -188,24 +196,31 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
     trial.render_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!rendering) {
-        trial.outcomes.assign(degradations.size(), Outcome{});
+        trial.outcomes.assign(degradations.size(), std::vector<Outcome>(std::size_t(settings.captures)));
         return trial;
     }
     trial.report = rendering->report;
     trial.fidelity = measure_fidelity(*rendering);
 
     // Degradations are independent: run them side by side, the render time is already taken.
-    std::vector<std::future<Outcome>> pending;
-    for (const auto& d : degradations) {
-        std::optional<fs::path> save_as;
-        if (settings.out_dir)
-            save_as = *settings.out_dir /
-                      (fixture.name + "__" + std::string(text.id) + "__" + file_slug(d.name) + ".png");
-        pending.push_back(std::async(std::launch::async, degrade_and_read, std::cref(*rendering),
-                                     std::cref(d), seed_for(fixture.name, text.id, d.name),
-                                     text.content, save_as));
+    std::vector<std::vector<std::future<Outcome>>> pending(degradations.size());
+    for (std::size_t i = 0; i < degradations.size(); ++i) {
+        const auto& d = degradations[i];
+        for (int capture = 0; capture < settings.captures; ++capture) {
+            std::optional<fs::path> save_as;
+            if (settings.out_dir && capture == 0)
+                save_as = *settings.out_dir / (fixture.name + "__" + std::string(text.id) + "__" +
+                                               file_slug(d.name) + ".png");
+            pending[i].push_back(std::async(std::launch::async, degrade_and_read,
+                                            std::cref(*rendering), std::cref(d),
+                                            seed_for(fixture.name, text.id, d.name, capture),
+                                            text.content, save_as));
+        }
     }
-    for (auto& p : pending) trial.outcomes.push_back(p.get());
+    for (auto& captures : pending) {
+        trial.outcomes.emplace_back();
+        for (auto& p : captures) trial.outcomes.back().push_back(p.get());
+    }
     return trial;
 }
 
@@ -241,17 +256,19 @@ struct Tally {
 void print_read_rates(const std::vector<Trial>& trials) {
     const auto& degradations = camera::standard_degradations();
     std::cout << "\nRead rate: decoded text equal to the input, " << trials.size()
-              << " renderings per degradation\n"
+              << " renderings x " << trials.front().outcomes.front().size()
+              << " capture(s) per degradation\n"
               << pad("degradation", 20) << pad("zxing", 24) << "zbar\n";
     Tally all_zxing, all_zbar;
     for (std::size_t d = 0; d < degradations.size(); ++d) {
         Tally zxing, zbar;
-        for (const Trial& t : trials) {
-            zxing.add(t.outcomes[d].zxing);
-            zbar.add(t.outcomes[d].zbar);
-            all_zxing.add(t.outcomes[d].zxing);
-            all_zbar.add(t.outcomes[d].zbar);
-        }
+        for (const Trial& t : trials)
+            for (const Outcome& o : t.outcomes[d]) {
+                zxing.add(o.zxing);
+                zbar.add(o.zbar);
+                all_zxing.add(o.zxing);
+                all_zbar.add(o.zbar);
+            }
         std::cout << pad(degradations[d].name, 20) << pad(zxing.text(), 24) << zbar.text() << "\n";
     }
     std::cout << pad("overall", 20) << pad(all_zxing.text(), 24) << all_zbar.text() << "\n";
@@ -265,10 +282,11 @@ void print_grouped_rates(const std::vector<Trial>& trials, std::string_view head
     for (const Trial& t : trials) {
         const std::string key(key_of(t));
         if (!groups.count(key)) order.push_back(key);
-        for (const Outcome& o : t.outcomes) {
-            groups[key].first.add(o.zxing);
-            groups[key].second.add(o.zbar);
-        }
+        for (const auto& captures : t.outcomes)
+            for (const Outcome& o : captures) {
+                groups[key].first.add(o.zxing);
+                groups[key].second.add(o.zbar);
+            }
     }
     std::cout << "\nRead rate by " << heading << ", all degradations\n"
               << pad(heading, 20) << pad("zxing", 24) << "zbar\n";
@@ -343,10 +361,11 @@ void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
     std::ofstream out(file);
     if (!out) throw std::runtime_error("cannot write " + file.string());
     out << "fixture,text,version,passes,render_ms,ssim_blurred,ssim_sharp,delta_e00,degradation,"
-           "zxing,zbar\n";
+           "capture,zxing,zbar\n";
     const auto& degradations = camera::standard_degradations();
     for (const Trial& t : trials)
-        for (std::size_t d = 0; d < degradations.size(); ++d) {
+        for (std::size_t d = 0; d < degradations.size(); ++d)
+        for (std::size_t k = 0; k < t.outcomes[d].size(); ++k) {
             out << t.fixture << "," << t.text_id << ",";
             if (t.report) out << t.report->version << "," << t.report->passes;
             else out << ",";
@@ -355,8 +374,8 @@ void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
                 out << t.fidelity->ssim_blurred << "," << t.fidelity->ssim_sharp << ","
                     << t.fidelity->delta_e00;
             else out << ",,";
-            out << ",\"" << degradations[d].name << "\"," << csv_word(t.outcomes[d].zxing) << ","
-                << csv_word(t.outcomes[d].zbar) << "\n";
+            out << ",\"" << degradations[d].name << "\"," << k << ","
+                << csv_word(t.outcomes[d][k].zxing) << "," << csv_word(t.outcomes[d][k].zbar) << "\n";
         }
 }
 
