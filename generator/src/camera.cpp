@@ -218,6 +218,12 @@ Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed)
     });
 }
 
+Image out_of_focus(const Image& picture, Geometry geometry) {
+    return through_camera(picture, geometry, [](const Image& shot, double module_px) {
+        return gaussian_blur(shot, 0.375 * module_px);
+    });
+}
+
 const std::vector<Degradation>& standard_degradations() {
     static const std::vector<Degradation> set{
         {"nominal", [](const Image& p, Geometry, std::uint32_t) { return p; }},
@@ -226,11 +232,7 @@ const std::vector<Degradation>& standard_degradations() {
         {"2.5 px/module",
          [](const Image& p, Geometry g, std::uint32_t) { return shrink_to(p, g, 2.5); }},
         {"blur 0.375 module",
-         [](const Image& p, Geometry g, std::uint32_t) {
-             return through_camera(p, g, [](const Image& shot, double module_px) {
-                 return gaussian_blur(shot, 0.375 * module_px);
-             });
-         }},
+         [](const Image& p, Geometry g, std::uint32_t) { return out_of_focus(p, g); }},
         {"JPEG q40",
          [](const Image& p, Geometry g, std::uint32_t) {
              return through_camera(p, g,

@@ -26,6 +26,9 @@ struct Degradation {
 // JPEG quality 60, at 4 pixels per module.
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);
 
+// A capture out of focus: a Gaussian blur of 0.375 module at 4 pixels per module.
+Image out_of_focus(const Image& picture, Geometry geometry);
+
 // The fixed set the scan-quality tool measures, nominal first.
 const std::vector<Degradation>& standard_degradations();
 

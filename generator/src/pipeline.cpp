@@ -15,9 +15,10 @@ namespace qrpic {
 namespace {
 
 // Each pass pushes harder than the one before; the last one leaves the picture only its hue.
+// The first is the weakest that read every capture of the scan-quality set with both decoders.
 constexpr std::array<Strength, 4> passes = {{
-    {36, 0.40},
-    {56, 0.50},
+    {28, 0.40},
+    {48, 0.50},
     {80, 0.60},
     {255, 1.00},
 }};
@@ -25,32 +26,35 @@ constexpr std::array<Strength, 4> passes = {{
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
-int captures_read(const Image& picture, std::string_view text, int module_px) {
+// Whether every capture reads: the phone captures and one out of focus.
+bool captures_read(const Image& picture, std::string_view text, int module_px) {
+    const camera::Geometry geometry{double(module_px)};
     std::vector<std::future<bool>> reads;
     for (std::uint32_t seed : capture_seeds)
         reads.push_back(std::async(std::launch::async, [&, seed] {
-            return read_with_zxing(camera::phone_capture(picture, {double(module_px)}, seed)) == text;
+            return read_with_zxing(camera::phone_capture(picture, geometry, seed)) == text;
         }));
-    int count = 0;
-    for (auto& read : reads) count += read.get() ? 1 : 0;
-    return count;
+    reads.push_back(std::async(std::launch::async, [&] {
+        return read_with_zxing(camera::out_of_focus(picture, geometry)) == text;
+    }));
+    bool all = true;
+    for (auto& read : reads) all = read.get() && all;
+    return all;
 }
 
-// What a rendering must pass: it reads as it will be saved, and every phone capture of it reads,
-// as every capture of the plain code does. zxing-cpp misses some captures of very small and very
+// What a rendering must pass: it reads as it will be saved, and every capture of it reads, as
+// every capture of the plain code does. zxing-cpp misses some captures of very small and very
 // large plain symbols at 4 pixels per module; there the captures cannot judge the rendering, and
 // only the saved picture is read.
 class ReadBackCheck {
 public:
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout)
         : text_(text), module_px_(layout.module_px()),
-          captures_count_(captures_read(render_plain(symbol, layout), text, module_px_) ==
-                          int(capture_seeds.size())) {}
+          captures_count_(captures_read(render_plain(symbol, layout), text, module_px_)) {}
 
     bool passes(const Image& saved) const {
         return read_with_zxing(saved) == text_ &&
-               (!captures_count_ ||
-                captures_read(saved, text_, module_px_) == int(capture_seeds.size()));
+               (!captures_count_ || captures_read(saved, text_, module_px_));
     }
 
 private:

@@ -23,6 +23,13 @@ constexpr float surround_gain = 2.0f;
 
 constexpr int model_px = Backdrop::model_px_per_module;
 
+// How far a module's picture lies on the other side: zero where it already agrees, growing with
+// the square of the distance past a band around mid-grey.
+double module_disagreement(bool dark, float picture_luma) {
+    const double wrong = dark ? picture_luma - 110.0 : 145.0 - picture_luma;
+    return wrong > 0 ? wrong * wrong : 0;
+}
+
 constexpr int brightness_rounds = 4;
 constexpr float brightness_gain = 2.0f;
 constexpr float lightest_surround = 250;
@@ -163,15 +170,6 @@ float at_module_centre(const Plane& plane, int mx, int my, int offset) {
             plane.at(cx, cy)) / 4;
 }
 
-float module_mean(const Backdrop& backdrop, int size, int mx, int my) {
-    const int side = size * model_px;
-    float sum = 0;
-    for (int y = my * model_px; y < (my + 1) * model_px; ++y)
-        for (int x = mx * model_px; x < (mx + 1) * model_px; ++x)
-            sum += backdrop.model[std::size_t(y) * side + x];
-    return sum / (model_px * model_px);
-}
-
 // Seen from arm's length the code shifts the picture's local brightness: dark modules pulled
 // down over a light area darken it. Lifting the light modules there (and darkening the dark
 // modules where the code lightened the picture) restores it, and only ever widens the gap
@@ -190,7 +188,7 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
                                    at_module_centre(coded, mx, my, 0);
                 // A limit beyond the module's mean luma changes little; start from there.
                 float& limit = limits.surround[module];
-                const float mean = module_mean(backdrop, symbol.size, mx, my);
+                const float mean = backdrop.module_luma[module];
                 if (symbol.dark[module] && lost < 0)
                     limit = std::max(centre_dark, std::min(limit, mean) + brightness_gain * lost);
                 else if (!symbol.dark[module] && lost > 0)
@@ -284,19 +282,16 @@ Backdrop make_backdrop(Image picture, const Layout& layout) {
     const std::vector<float> luma(luma8.begin(), luma8.end());
     Backdrop backdrop;
     backdrop.model = area_average(luma, layout.symbol_px(), layout.size * model_px);
+    backdrop.module_luma = area_average(backdrop.model, layout.size * model_px, layout.size);
     backdrop.picture = std::move(picture);
     return backdrop;
 }
 
 double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
     double cost = 0;
-    for (int my = 0; my < symbol.size; ++my)
-        for (int mx = 0; mx < symbol.size; ++mx) {
-            if (symbol.is_function(mx, my)) continue;
-            const double mean = module_mean(backdrop, symbol.size, mx, my);
-            const double wrong = symbol.is_dark(mx, my) ? mean - 110 : 145 - mean;
-            if (wrong > 0) cost += wrong * wrong;
-        }
+    for (std::size_t module = 0; module < symbol.dark.size(); ++module)
+        if (!symbol.function[module])
+            cost += module_disagreement(symbol.dark[module] != 0, backdrop.module_luma[module]);
     return cost;
 }
 

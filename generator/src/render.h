@@ -38,8 +38,9 @@ struct Strength {
 // A background as the renderer works on it: the picture under the symbol area, and its luma
 // at the renderer's model resolution.
 struct Backdrop {
-    Image picture;              // symbol_px × symbol_px
-    std::vector<float> model;   // luma, model_px_per_module pixels per module
+    Image picture;                   // symbol_px × symbol_px
+    std::vector<float> model;        // luma, model_px_per_module pixels per module
+    std::vector<float> module_luma;  // mean luma of each module, row by row
     static constexpr int model_px_per_module = 6;
 };
 
