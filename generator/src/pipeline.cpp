@@ -64,9 +64,10 @@ private:
 };
 
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols, const Backdrop& backdrop) {
-    return *std::min_element(symbols.begin(), symbols.end(), [&](const Symbol& a, const Symbol& b) {
-        return disagreement(a, backdrop) < disagreement(b, backdrop);
-    });
+    std::array<double, 8> costs{};
+    for (std::size_t mask = 0; mask < symbols.size(); ++mask)
+        costs[mask] = disagreement(symbols[mask], backdrop);
+    return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ constexpr int max_rounds = 16;
 // the sample needs about twice that change of the surround.
 constexpr float surround_gain = 2.0f;
 
+// Restoring the picture's brightness: rounds, and how far light surrounds may go.
+constexpr int brightness_rounds = 4;
+constexpr float brightness_gain = 2.0f;
+constexpr float lightest_surround = 250;
+
 constexpr int model_px = Backdrop::model_px_per_module;
 
 // How far a module's picture lies on the other side: zero where it already agrees, growing with
@@ -29,10 +34,6 @@ double module_disagreement(bool dark, float picture_luma) {
     const double wrong = dark ? picture_luma - 110.0 : 145.0 - picture_luma;
     return wrong > 0 ? wrong * wrong : 0;
 }
-
-constexpr int brightness_rounds = 4;
-constexpr float brightness_gain = 2.0f;
-constexpr float lightest_surround = 250;
 
 // A dark module lets no pixel be lighter than `limit`; a light one none darker.
 float toned(float luma, bool dark, float limit) {
@@ -43,17 +44,18 @@ float toned(float luma, bool dark, float limit) {
 struct Limits {
     std::vector<float> centre;
     std::vector<float> surround;
-    const std::vector<std::uint8_t>* flat;  // modules drawn at their limit exactly
-
-    float luma_at(std::size_t module, bool centre_cell, bool dark, float picture_luma) const {
-        const float limit = centre_cell ? centre[module] : surround[module];
-        return (*flat)[module] ? limit : toned(picture_luma, dark, limit);
-    }
 };
+
+// The luma a pixel of the picture takes in `module`; fixed patterns take their limit exactly.
+float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, bool centre_cell,
+              float picture_luma) {
+    const float limit = centre_cell ? limits.centre[module] : limits.surround[module];
+    return symbol.function[module] ? limit : toned(picture_luma, symbol.dark[module] != 0, limit);
+}
 
 Limits initial_limits(const Symbol& symbol) {
     const std::size_t count = symbol.dark.size();
-    Limits limits{std::vector<float>(count), std::vector<float>(count), &symbol.function};
+    Limits limits{std::vector<float>(count), std::vector<float>(count)};
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
         if (symbol.function[i]) {
@@ -147,8 +149,8 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
             const bool centre = in_centre_cell(x % model_px, model_px) &&
                                 in_centre_cell(y % model_px, model_px);
-            plane.at(x, y) = limits.luma_at(module, centre, symbol.dark[module] != 0,
-                                            backdrop.model[std::size_t(y) * side + x]);
+            plane.at(x, y) = luma_in(symbol, limits, module, centre,
+                                     backdrop.model[std::size_t(y) * side + x]);
         }
     return plane;
 }
@@ -329,7 +331,7 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
             std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
             std::copy_n(backdrop.picture.at(x, y), 3, pixel);
             const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, limits.luma_at(module, centre, symbol.dark[module] != 0, y_now));
+            set_luma(pixel, luma_in(symbol, limits, module, centre, y_now));
         }
     return image;
 }
