@@ -119,6 +119,7 @@ TEST_F(GeneratorTest, EveryPictureReadsBackAsTheTextOverEveryBackground) {
 TEST_F(GeneratorTest, KeepsThePictureVisibleAroundTheModules) {
     gradient(600, 600).write_to_file(path("bg.png").c_str());
     qrpic::make_picture("https://example.com", path("bg.png"), path("out.png"));
+    EXPECT_EQ(decode_file(path("out.png")), "https://example.com");
     const VImage out = VImage::new_from_file(path("out.png").c_str());
     // Neither pure black nor pure white dominates: the picture's colours survive.
     const qrpic::Image image = qrpic::from_vips(out);
@@ -165,6 +166,7 @@ TEST_F(GeneratorTest, FormatFollowsTheExtension) {
 TEST_F(GeneratorTest, WritesJpegWithoutChromaSubsampling) {
     photo_like(400, 300).write_to_file(path("bg.png").c_str());
     qrpic::make_picture("sharp", path("bg.png"), path("out.jpg"));
+    EXPECT_EQ(decode_file(path("out.jpg")), "sharp");
     const VImage out = VImage::new_from_file(path("out.jpg").c_str());
     EXPECT_EQ(out.get_string("jpeg-chroma-subsample"), std::string("4:4:4"));
 }
