@@ -248,19 +248,37 @@ TEST_F(GeneratorTest, BackgroundCoversTheSquareFromItsCentre) {
 
 TEST_F(GeneratorTest, BackgroundIsTurnedUprightByItsExifOrientation) {
     // Stored left red, right blue; orientation 6 means "rotate 90° clockwise to view", which
-    // puts red on top.
+    // puts red on top. Placed smaller than the picture (shrunk on load) and larger (cropped,
+    // then enlarged).
     const VImage xy = VImage::xyz(200, 100);
     const VImage left = xy[0] < 100;
     VImage stored = rgb(left, left.linear(0, 0), left == 0);
     stored = stored.copy();
     stored.set("orientation", 6);
     stored.write_to_file(path("turned.jpg").c_str());
-    const qrpic::Image placed = qrpic::place_background(path("turned.jpg"), 100, true);
-    const auto top = colour_at(placed, 50, 10), bottom = colour_at(placed, 50, 90);
-    EXPECT_GT(top[0], 200);
-    EXPECT_LT(top[2], 60);
-    EXPECT_GT(bottom[2], 200);
-    EXPECT_LT(bottom[0], 60);
+    for (int side : {100, 300}) {
+        const qrpic::Image placed = qrpic::place_background(path("turned.jpg"), side, true);
+        const auto top = colour_at(placed, side / 2, side / 10);
+        const auto bottom = colour_at(placed, side / 2, side - side / 10);
+        EXPECT_GT(top[0], 200) << side;
+        EXPECT_LT(top[2], 60) << side;
+        EXPECT_GT(bottom[2], 200) << side;
+        EXPECT_LT(bottom[0], 60) << side;
+    }
+}
+
+TEST_F(GeneratorTest, ThinStripsAreCroppedNotBlownUp) {
+    // Enlarged whole, a 1 px strip would be tens of thousands of pixels long.
+    const VImage strip = rgb(VImage::black(1, 20000).linear(0, 90), VImage::black(1, 20000).linear(0, 160),
+                             VImage::black(1, 20000).linear(0, 200));
+    strip.write_to_file(path("tall.png").c_str());
+    strip.rot(VIPS_ANGLE_D90).write_to_file(path("wide.png").c_str());
+    for (const char* name : {"tall.png", "wide.png"}) {
+        const qrpic::Image placed = qrpic::place_background(path(name), 500, true);
+        ASSERT_EQ(placed.width, 500) << name;
+        ASSERT_EQ(placed.height, 500) << name;
+        EXPECT_EQ(colour_at(placed, 250, 250), (std::array<int, 3>{90, 160, 200})) << name;
+    }
 }
 
 TEST_F(GeneratorTest, TransparencyIsFlattenedOntoWhiteAndGreyModeDropsColour) {
