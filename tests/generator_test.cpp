@@ -172,23 +172,27 @@ TEST_F(GeneratorTest, WritesJpegWithoutChromaSubsampling) {
 }
 
 TEST_F(GeneratorTest, TooLongTextFailsSayingHowLongAndHowMuchFits) {
-    const std::string long_text(1300, 'x');
-    try {
-        qrpic::make_picture(long_text, "", path("out.png"));
-        FAIL() << "no error";
-    } catch (const qrpic::Error& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("1300"), std::string::npos) << message;
-        EXPECT_NE(message.find("1273"), std::string::npos) << message;
-    }
-    const std::string chinese_text = [] { std::string t; for (int i = 0; i < 500; ++i) t += "码"; return t; }();
-    try {
-        qrpic::make_picture(chinese_text, "", path("out.png"));
-        FAIL() << "no error";
-    } catch (const qrpic::Error& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("500 characters (1500 bytes"), std::string::npos) << message;
-        EXPECT_NE(message.find("1272"), std::string::npos) << message;
+    std::string chinese;
+    for (int i = 0; i < 500; ++i) chinese += "码";
+    const struct {
+        std::string text;
+        const char* length;
+        const char* most;
+    } cases[] = {
+        {std::string(1300, 'x'), "1300 characters (1300 bytes", "at most 1273 bytes"},
+        {chinese, "500 characters (1500 bytes", "at most 1272 bytes"},  // 1 byte goes to the ECI
+        {std::string(3100, '7'), "3100 characters", "at most 3057 digits"},
+        {std::string(1900, 'Q'), "1900 characters", "at most 1852 characters"},
+    };
+    for (const auto& c : cases) {
+        try {
+            qrpic::make_picture(c.text, "", path("out.png"));
+            ADD_FAILURE() << c.length << ": no error";
+        } catch (const qrpic::Error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.length), std::string::npos) << message;
+            EXPECT_NE(message.find(c.most), std::string::npos) << message;
+        }
     }
     EXPECT_TRUE(files().empty());
     // The longest text that fits still works.
