@@ -23,46 +23,14 @@ Image to_bytes(const vips::VImage& floats) { return from_vips(floats.rint()); }
 
 // ---- resolution -------------------------------------------------------------------------
 
-struct Tap {
-    int source;
-    double weight;
-};
-
-// For each output pixel along an axis of `in` pixels shrunk to `out`, the source pixels it
-// covers and the share of its area each one has: true area averaging for any factor, which
-// vips shrink only does for whole factors (it hands the rest to a Lanczos kernel).
-std::vector<std::vector<Tap>> area_taps(int in, int out) {
-    const double scale = double(in) / out;
-    std::vector<std::vector<Tap>> taps(out);
-    for (int i = 0; i < out; ++i) {
-        const double lo = i * scale, hi = (i + 1) * scale;
-        for (int j = int(lo); j < std::min(in, int(std::ceil(hi))); ++j) {
-            const double overlap = std::min(hi, j + 1.0) - std::max(lo, double(j));
-            if (overlap > 0) taps[i].push_back({j, overlap / scale});
-        }
-    }
-    return taps;
-}
-
-Image area_average(const Image& picture, int out_w, int out_h) {
-    const auto columns = area_taps(picture.width, out_w);
-    const auto rows = area_taps(picture.height, out_h);
-    std::vector<double> narrowed(std::size_t(out_w) * picture.height * 3, 0.0);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < out_w; ++x) {
-            double* sum = &narrowed[(std::size_t(y) * out_w + x) * 3];
-            for (const Tap& t : columns[x])
-                for (int c = 0; c < 3; ++c) sum[c] += t.weight * picture.at(t.source, y)[c];
-        }
+// True area averaging for any factor, which vips shrink only does for whole factors (it hands
+// the rest to a Lanczos kernel).
+Image area_shrink(const Image& picture, int out_w, int out_h) {
+    const std::vector<float> shrunk =
+        qrpic::area_average(std::vector<float>(picture.rgb.begin(), picture.rgb.end()),
+                            picture.width, picture.height, 3, out_w, out_h);
     Image out(out_w, out_h);
-    for (int y = 0; y < out_h; ++y)
-        for (int x = 0; x < out_w; ++x) {
-            double sum[3] = {0, 0, 0};
-            for (const Tap& t : rows[y])
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += t.weight * narrowed[(std::size_t(t.source) * out_w + x) * 3 + c];
-            for (int c = 0; c < 3; ++c) out.at(x, y)[c] = clamp_to_byte(sum[c]);
-        }
+    std::transform(shrunk.begin(), shrunk.end(), out.rgb.begin(), clamp_to_byte);
     return out;
 }
 
@@ -71,7 +39,7 @@ Image area_average(const Image& picture, int out_w, int out_h) {
 Image shrink_to(const Image& picture, Geometry geometry, double module_px) {
     if (geometry.module_px <= module_px) return picture;
     const double factor = geometry.module_px / module_px;
-    return area_average(picture, std::max(1, int(std::lround(picture.width / factor))),
+    return area_shrink(picture, std::max(1, int(std::lround(picture.width / factor))),
                         std::max(1, int(std::lround(picture.height / factor))));
 }
 

@@ -29,6 +29,12 @@ inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g 
 // One luma value per pixel of `image`, in the same order.
 std::vector<std::uint8_t> luma_plane(const Image& image);
 
+// `values` (`channels` interleaved per pixel, width × height) shrunk to out_width × out_height by
+// area averaging: each output value is the mean of the source area it covers, whatever the
+// factor, fractions of pixels included.
+std::vector<float> area_average(const std::vector<float>& values, int width, int height,
+                                int channels, int out_width, int out_height);
+
 // Conversions to and from libvips images. to_vips copies; from_vips takes any image that
 // libvips can turn into 8-bit sRGB (it flattens alpha onto white).
 vips::VImage to_vips(const Image& image);

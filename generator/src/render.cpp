@@ -58,12 +58,9 @@ Limits initial_limits(const Symbol& symbol) {
     Limits limits{std::vector<float>(count), std::vector<float>(count)};
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
-        if (symbol.function[i]) {
-            limits.centre[i] = limits.surround[i] = dark ? centre_dark : centre_light;
-        } else {
-            limits.centre[i] = dark ? centre_dark : centre_light;
-            limits.surround[i] = dark ? 255.0f : 0.0f;  // the picture as it is
-        }
+        limits.centre[i] = dark ? centre_dark : centre_light;
+        // Data modules start from the picture as it is; fixed patterns are solid.
+        limits.surround[i] = symbol.function[i] ? limits.centre[i] : dark ? 255.0f : 0.0f;
     }
     return limits;
 }
@@ -244,34 +241,6 @@ void set_luma(std::uint8_t* pixel, float target) {
         pixel[c] = std::uint8_t(std::lround(std::clamp(target + keep * offsets[c], 0.0f, 255.0f)));
 }
 
-// Box average of a plane to a smaller one, with fractional source boundaries.
-std::vector<float> area_average(const std::vector<float>& in, int in_side, int out_side) {
-    const double scale = double(in_side) / out_side;
-    auto shrink_rows = [&](const std::vector<float>& src, int rows) {
-        std::vector<float> dst(std::size_t(rows) * out_side);
-        for (int y = 0; y < rows; ++y)
-            for (int u = 0; u < out_side; ++u) {
-                const double start = u * scale, end = (u + 1) * scale;
-                double sum = 0;
-                for (int x = int(start); x < int(std::ceil(end)) && x < in_side; ++x) {
-                    const double weight = std::min(end, x + 1.0) - std::max(start, double(x));
-                    sum += weight * src[std::size_t(y) * in_side + x];
-                }
-                dst[std::size_t(y) * out_side + u] = float(sum / scale);
-            }
-        return dst;
-    };
-    auto transpose = [](const std::vector<float>& src, int width, int height) {
-        std::vector<float> dst(src.size());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) dst[std::size_t(x) * height + y] = src[std::size_t(y) * width + x];
-        return dst;
-    };
-    std::vector<float> narrow = shrink_rows(in, in_side);               // out_side × in_side
-    std::vector<float> turned = transpose(narrow, out_side, in_side);   // in_side rows of out_side
-    return transpose(shrink_rows(turned, out_side), out_side, out_side);
-}
-
 }  // namespace
 
 Layout layout_for(int size, int min_side_px) {
@@ -283,8 +252,11 @@ Backdrop make_backdrop(Image picture, const Layout& layout) {
     const std::vector<std::uint8_t> luma8 = luma_plane(picture);
     const std::vector<float> luma(luma8.begin(), luma8.end());
     Backdrop backdrop;
-    backdrop.model = area_average(luma, layout.symbol_px(), layout.size * model_px);
-    backdrop.module_luma = area_average(backdrop.model, layout.size * model_px, layout.size);
+    const int model_side = layout.size * model_px;
+    backdrop.model = area_average(luma, layout.symbol_px(), layout.symbol_px(), 1, model_side,
+                                  model_side);
+    backdrop.module_luma =
+        area_average(backdrop.model, model_side, model_side, 1, layout.size, layout.size);
     backdrop.picture = std::move(picture);
     return backdrop;
 }
