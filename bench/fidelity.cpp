@@ -5,6 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "vips_session.h"
+
 namespace qrpic::bench {
 namespace {
 

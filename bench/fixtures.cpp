@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "image.h"
+#include "vips_session.h"
 
 namespace qrpic::bench {
 namespace {

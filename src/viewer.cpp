@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include <vips/vips8>
+#include "qrpic.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,19 +13,6 @@ extern char** environ;
 #endif
 
 namespace {
-
-void check_readable(const std::string& path) {
-    try {
-        // avg() pulls every pixel through the decoder.
-        vips::VImage::new_from_file(path.c_str(),
-                                    vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
-            .avg();
-    } catch (const vips::VError& e) {
-        std::string reason = e.what();
-        reason = reason.substr(0, reason.find('\n'));
-        throw std::runtime_error("cannot open the saved picture " + path + ": " + reason);
-    }
-}
 
 #ifdef _WIN32
 std::wstring to_wide(const std::string& text) {
@@ -59,7 +46,6 @@ void start_viewer(const std::string& path) {
 }  // namespace
 
 void show_picture(const std::string& path) {
-    if (VIPS_INIT("qrpicture") != 0) throw std::runtime_error("cannot start the image library");
-    check_readable(path);
+    qrpic::check_picture(path);
     start_viewer(path);
 }

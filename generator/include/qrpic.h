@@ -42,7 +42,7 @@ struct Report {
 //
 // - An empty `background_path` gives a plain dark-on-white code.
 // - The image format follows the extension of `output_path`, compared case-insensitively:
-//   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff; any other name gets PNG content.
+//   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name gets PNG content.
 // - The file appears only when everything succeeded: it is written beside its final place and
 //   renamed into it, so a failure never leaves a partial file or damages an existing one.
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
@@ -52,5 +52,9 @@ struct Report {
 // readable picture, a file that cannot be written.
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options = {});
+
+// Decodes every pixel of the picture file at `path`, as a viewer will. Throws Error naming the
+// file when it cannot.
+void check_picture(std::string_view path);
 
 }  // namespace qrpic

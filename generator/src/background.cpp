@@ -1,61 +1,105 @@
 #include "background.h"
 
 #include <algorithm>
-#include <string>
-#include <utility>
-
-#include "qrpic.h"
-#include "vips_session.h"
+#include <cmath>
+#include <cstdlib>
 
 namespace qrpic {
-
 namespace {
 
-vips::VOption* square_of(int side) {
-    return vips::VImage::option()
-        ->set("height", side)
-        ->set("size", VIPS_SIZE_BOTH)
-        ->set("crop", VIPS_INTERESTING_CENTRE);
+// Longer pictures keep only their middle part of this aspect before they are enlarged.
+constexpr double kMaxAspect = 4.0;
+
+// The subject is looked for on a grid this many cells across the shorter side: fine enough to
+// place the crop, coarse enough that grain and compression noise do not count as edges.
+constexpr int kGridCells = 48;
+
+// How interesting each cell of a coarse grid of `cover` is: edge strength, saturation and skin.
+std::vector<double> interest(const Image& cover, int cols, int rows) {
+    const std::vector<float> rgb = area_average(std::vector<float>(cover.rgb.begin(), cover.rgb.end()),
+                                                cover.width, cover.height, 3, cols, rows);
+    std::vector<double> y(std::size_t(cols) * rows);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    auto at = [&](int x, int yy) {
+        return y[std::size_t(std::clamp(yy, 0, rows - 1)) * cols + std::clamp(x, 0, cols - 1)];
+    };
+    std::vector<double> score(y.size());
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t i = std::size_t(r) * cols + c;
+            const double edge = std::abs(4 * at(c, r) - at(c - 1, r) - at(c + 1, r) - at(c, r - 1) -
+                                         at(c, r + 1));
+            const double red = rgb[3 * i], green = rgb[3 * i + 1], blue = rgb[3 * i + 2];
+            const double chroma = std::max({red, green, blue}) - std::min({red, green, blue});
+            // Saturated colour counts only where it is neither near black nor near white.
+            const double saturation = (y[i] > 25 && y[i] < 230) ? chroma : 0.0;
+            const bool skin = red > 95 && green > 40 && blue > 20 && red > green && red > blue &&
+                              red - green > 15 && chroma > 15 && chroma < 130;
+            score[i] = edge + 0.5 * saturation + (skin ? 60.0 : 0.0);
+        }
+    return score;
 }
 
-// Width and height as the picture is shown, after its EXIF orientation.
-std::pair<int, int> upright_size(const vips::VImage& header) {
-    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
-                        header.get_int(VIPS_META_ORIENTATION) >= 5;
-    return turned ? std::pair{header.height(), header.width()}
-                  : std::pair{header.width(), header.height()};
+Image crop(const Image& image, int left, int top, int side) {
+    Image out(side, side);
+    for (int y = 0; y < side; ++y)
+        std::copy_n(image.at(left, top + y), std::size_t(side) * 3, out.at(0, y));
+    return out;
 }
 
-vips::VImage load_square(const std::string& file, int side) {
-    const auto [width, height] = upright_size(vips::VImage::new_from_file(file.c_str()));
-    // thumbnail shrinks on load, so even a large photo is decoded at about the size needed.
-    if (std::min(width, height) >= side) return vips::VImage::thumbnail(file.c_str(), side, square_of(side));
-    // A picture narrower than the square is cropped before it is enlarged: enlarging a thin
-    // strip whole would make its long side enormous.
-    const vips::VImage upright =
-        vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
-            .autorot();
-    const int crop = std::min(width, height);
-    return upright.extract_area((width - crop) / 2, (height - crop) / 2, crop, crop)
-        .thumbnail_image(side, square_of(side));
+void drop_colour(Image& image) {
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+        const auto grey = std::uint8_t(std::lround(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2])));
+        image.rgb[i] = image.rgb[i + 1] = image.rgb[i + 2] = grey;
+    }
 }
 
 }  // namespace
 
-Image place_background(std::string_view path, int side, bool colorized) {
-    start_vips();
-    const std::string file(path);
-    try {
-        vips::VImage placed = load_square(file, side);
-        if (!colorized) placed = placed.colourspace(VIPS_INTERPRETATION_B_W);
-        Image image = from_vips(placed);
-        if (image.width != side || image.height != side)
-            throw Error("cannot place the background picture " + file + ": it came out " +
-                        std::to_string(image.width) + "x" + std::to_string(image.height));
-        return image;
-    } catch (const vips::VError& e) {
-        throw Error("cannot read the background picture " + file + ": " + first_line(e));
+int subject_offset(const Image& cover, int side) {
+    const bool wide = cover.width >= cover.height;
+    const int length = wide ? cover.width : cover.height;
+    if (length <= side) return 0;
+    const int across = kGridCells;
+    const int along = std::max(across, int(std::lround(double(length) / side * across)));
+    const std::vector<double> score =
+        wide ? interest(cover, along, across) : interest(cover, across, along);
+    std::vector<double> line(std::size_t(along), 0.0);
+    for (int a = 0; a < along; ++a)
+        for (int b = 0; b < across; ++b)
+            line[std::size_t(a)] += score[wide ? std::size_t(b) * along + a : std::size_t(a) * across + b];
+
+    // Slide a window of the square's length along the line; a window must be clearly more
+    // interesting than the centre one to move the crop off the centre.
+    const int windows = along - across + 1;
+    std::vector<double> sums(std::size_t(windows), 0.0);
+    for (int w = 0; w < windows; ++w)
+        for (int a = w; a < w + across; ++a) sums[std::size_t(w)] += line[std::size_t(a)];
+    const int centre = (windows - 1) / 2;
+    int best = centre;
+    for (int w = 0; w < windows; ++w)
+        if (sums[std::size_t(w)] > 1.15 * sums[std::size_t(centre)] + 1e-9 &&
+            sums[std::size_t(w)] > sums[std::size_t(best)])
+            best = w;
+    if (best == centre) return (length - side) / 2;
+    return std::clamp(int(std::lround(double(best) / along * length)), 0, length - side);
+}
+
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames) {
+    Picture picture = load_cover(path, side, kMaxAspect, all_frames);
+    const Image& first = picture.frames.front().picture;
+    const int offset = subject_offset(first, side);
+    const int left = first.width > side ? offset : 0;
+    const int top = first.width > side ? 0 : offset;
+    for (Frame& frame : picture.frames) {
+        frame.picture = crop(frame.picture, left, top, side);
+        if (!colorized) drop_colour(frame.picture);
     }
+    return picture;
+}
+
+Image place_background(std::string_view path, int side, bool colorized) {
+    return std::move(place_frames(path, side, colorized, false).frames.front().picture);
 }
 
 }  // namespace qrpic

@@ -4,13 +4,24 @@
 #include <string_view>
 
 #include "image.h"
+#include "picture_io.h"
 
 namespace qrpic {
 
-// The picture at `path` scaled to cover a `side` × `side` square, centre-cropped with its aspect
-// kept, turned upright by its EXIF orientation, converted to sRGB from its colour profile,
-// flattened onto white where it is transparent, and in grey unless `colorized`. Animated and
-// multi-page files give their first frame. Throws Error naming the file when it cannot be read.
+// The picture at `path` as a `side` × `side` square: scaled to cover it and cropped where its
+// content is (see subject_offset), upright by its EXIF orientation, in sRGB from its colour
+// profile, flattened onto white where it is transparent, and in grey unless `colorized`. Every
+// frame of an animation when `all_frames`, else the first; all frames take the first frame's
+// crop. Throws Error naming the file when it cannot be read.
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames);
+
+// The first frame of place_frames.
 Image place_background(std::string_view path, int side, bool colorized);
+
+// Where a square of `side` sits along the longer axis of `cover` (whose shorter side is
+// `side`) so that it keeps the picture's subject: the window with the most edges, saturated
+// colour and skin tones, the way attention-based thumbnailers crop. A picture with nothing
+// that stands out is cropped at its centre.
+int subject_offset(const Image& cover, int side);
 
 }  // namespace qrpic

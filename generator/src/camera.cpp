@@ -1,9 +1,10 @@
 #include "camera.h"
 
+#include "picture_io.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <random>
 #include <utility>
 
@@ -14,17 +15,12 @@ namespace {
 // pixels per module; every degradation except the resolution ones starts from it.
 constexpr double kCameraModulePx = 4.0;
 
-const std::vector<double> kWhite{255, 255, 255};
-
 std::uint8_t clamp_to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
-
-// vips casts floats to bytes by truncation; rounding first keeps every degradation unbiased.
-Image to_bytes(const vips::VImage& floats) { return from_vips(floats.rint()); }
 
 // ---- resolution -------------------------------------------------------------------------
 
-// True area averaging for any factor, which vips shrink only does for whole factors (it hands
-// the rest to a Lanczos kernel).
+// True area averaging for any factor: common resamplers average only whole factors and hand the
+// rest to an interpolating kernel.
 Image area_shrink(const Image& picture, int out_w, int out_h) {
     const std::vector<float> shrunk =
         qrpic::area_average(std::vector<float>(picture.rgb.begin(), picture.rgb.end()),
@@ -49,25 +45,52 @@ Geometry at_camera_resolution(Geometry geometry) {
 
 // ---- optics and sensor ------------------------------------------------------------------
 
-Image gaussian_blur(const Image& picture, double sigma_px) {
-    // vips' default cut-off drops the kernel's tails at a fifth of its peak; a lens does not.
-    return to_bytes(to_vips(picture).gaussblur(
-        sigma_px,
-        vips::VImage::option()->set("precision", VIPS_PRECISION_FLOAT)->set("min_ampl", 0.005)));
+// A Gaussian kernel sampled at whole pixels, its tails kept down to half a percent of the peak
+// (a lens does not cut them off), normalised to sum 1.
+std::vector<double> gaussian_kernel(double sigma_px) {
+    const int radius = std::max(1, int(std::ceil(sigma_px * std::sqrt(-2.0 * std::log(0.005)))));
+    std::vector<double> kernel(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = std::exp(-0.5 * i * i / (sigma_px * sigma_px));
+    for (double& k : kernel) k /= sum;
+    return kernel;
 }
 
-Image jpeg_roundtrip(const Image& picture, int quality) {
-    using Blob = std::unique_ptr<VipsBlob, void (*)(VipsBlob*)>;
-    const Blob blob(to_vips(picture).jpegsave_buffer(vips::VImage::option()->set("Q", quality)),
-                    [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-    std::size_t size = 0;
-    const void* data = vips_blob_get(blob.get(), &size);
-    // Decoding is lazy and reads the buffer in place, so it must finish while the blob lives.
-    return from_vips(vips::VImage::new_from_buffer(data, size, ""));
+// One pass of a separable filter along x (step 3) or y (step 3 * width), edges repeated.
+std::vector<double> convolve(const std::vector<double>& in, int width, int height, bool along_x,
+                             const std::vector<double>& kernel) {
+    const int radius = int(kernel.size() / 2);
+    std::vector<double> out(in.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int sx = along_x ? std::clamp(x + k, 0, width - 1) : x;
+                    const int sy = along_x ? y : std::clamp(y + k, 0, height - 1);
+                    sum += kernel[std::size_t(k + radius)] * in[(std::size_t(sy) * width + sx) * 3 + c];
+                }
+                out[(std::size_t(y) * width + x) * 3 + c] = sum;
+            }
+    return out;
+}
+
+Image gaussian_blur(const Image& picture, double sigma_px) {
+    const std::vector<double> kernel = gaussian_kernel(sigma_px);
+    const std::vector<double> source(picture.rgb.begin(), picture.rgb.end());
+    const std::vector<double> blurred =
+        convolve(convolve(source, picture.width, picture.height, true, kernel), picture.width,
+                 picture.height, false, kernel);
+    Image out(picture.width, picture.height);
+    std::transform(blurred.begin(), blurred.end(), out.rgb.begin(), clamp_to_byte);
+    return out;
 }
 
 Image affine_levels(const Image& picture, double gain, double offset) {
-    return to_bytes(to_vips(picture).linear(gain, offset));
+    Image out = picture;
+    for (auto& v : out.rgb) v = clamp_to_byte(gain * v + offset);
+    return out;
 }
 
 Image gaussian_noise(const Image& picture, double sigma, std::uint32_t seed) {
@@ -79,14 +102,6 @@ Image gaussian_noise(const Image& picture, double sigma, std::uint32_t seed) {
 }
 
 // ---- geometry ---------------------------------------------------------------------------
-
-Image rotate(const Image& picture, double degrees) {
-    // vips enlarges the canvas to the rotated bounding box, so no part of the code leaves it.
-    return from_vips(to_vips(picture).rotate(
-        degrees, vips::VImage::option()
-                     ->set("interpolate", vips::VInterpolate::new_from_name("bilinear"))
-                     ->set("background", kWhite)));
-}
 
 struct Point {
     double x, y;
@@ -136,6 +151,30 @@ private:
     std::array<double, 8> h_;
 };
 
+// A picture of out_w × out_h whose pixel centres come from `source_of` (continuous
+// coordinates, a pixel's centre half a pixel in), sampled bilinearly, white outside.
+template <typename Map>
+Image resample(const Image& picture, int out_w, int out_h, Map source_of) {
+    auto value = [&](int x, int y, int c) -> double {
+        if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return 255.0;
+        return picture.at(x, y)[c];
+    };
+    Image out(out_w, out_h);
+    for (int y = 0; y < out_h; ++y)
+        for (int x = 0; x < out_w; ++x) {
+            const Point s = source_of(x + 0.5, y + 0.5);
+            const double fx = s.x - 0.5, fy = s.y - 0.5;
+            const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+            const double ax = fx - x0, ay = fy - y0;
+            for (int c = 0; c < 3; ++c) {
+                const double top = (1 - ax) * value(x0, y0, c) + ax * value(x0 + 1, y0, c);
+                const double bottom = (1 - ax) * value(x0, y0 + 1, c) + ax * value(x0 + 1, y0 + 1, c);
+                out.at(x, y)[c] = clamp_to_byte((1 - ay) * top + ay * bottom);
+            }
+        }
+    return out;
+}
+
 // The view of a code photographed at an angle: the bottom-right corner, the one no finder
 // pattern marks, moves towards the centre by `pull` of the width and of the height, and the
 // rest follows projectively. The frame keeps its size; what falls outside the code is white.
@@ -146,25 +185,23 @@ Image perspective(const Image& picture, double pull) {
     pulled[2] = {w * (1 - pull), h * (1 - pull)};
     const Homography output_to_source = Homography::mapping(pulled, frame);
 
-    // mapim samples at pixel centres placed on whole coordinates; the map works on the
-    // continuous plane where a pixel's centre is half a pixel in.
-    std::vector<float> index(std::size_t(picture.width) * picture.height * 2);
-    float* p = index.data();
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const Point s = output_to_source({x + 0.5, y + 0.5});
-            *p++ = float(s.x - 0.5);
-            *p++ = float(s.y - 0.5);
-        }
-    VipsImage* raw_map = vips_image_new_from_memory_copy(
-        index.data(), index.size() * sizeof(float), picture.width, picture.height, 2,
-        VIPS_FORMAT_FLOAT);
-    if (raw_map == nullptr) throw vips::VError();
-    const vips::VImage map(raw_map);
-    return from_vips(to_vips(picture).mapim(
-        map, vips::VImage::option()
-                 ->set("interpolate", vips::VInterpolate::new_from_name("bilinear"))
-                 ->set("background", kWhite)));
+    return resample(picture, picture.width, picture.height, [&](double x, double y) {
+        return output_to_source({x, y});
+    });
+}
+
+// Rotation about the centre; the canvas grows to the rotated bounding box, so no part of the
+// code leaves it.
+Image rotate(const Image& picture, double degrees) {
+    const double angle = degrees * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double w = picture.width, h = picture.height;
+    const int out_w = int(std::ceil(std::abs(w * c) + std::abs(h * s) - 1e-9));
+    const int out_h = int(std::ceil(std::abs(w * s) + std::abs(h * c) - 1e-9));
+    return resample(picture, out_w, out_h, [&](double x, double y) {
+        const double dx = x - out_w / 2.0, dy = y - out_h / 2.0;
+        return Point{c * dx + s * dy + w / 2.0, -s * dx + c * dy + h / 2.0};
+    });
 }
 
 // ---- the set ----------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <vips/vips8>
-
 namespace qrpic {
 
 // An 8-bit sRGB picture, three interleaved bands, rows top to bottom, no padding.
@@ -34,10 +32,5 @@ std::vector<std::uint8_t> luma_plane(const Image& image);
 // factor, fractions of pixels included.
 std::vector<float> area_average(const std::vector<float>& values, int width, int height,
                                 int channels, int out_width, int out_height);
-
-// Conversions to and from libvips images. to_vips copies; from_vips takes any image that
-// libvips can turn into 8-bit sRGB (it flattens alpha onto white).
-vips::VImage to_vips(const Image& image);
-Image from_vips(vips::VImage image);
 
 }  // namespace qrpic

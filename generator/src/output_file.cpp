@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "qrpic.h"
-#include "vips_session.h"
 
 namespace qrpic {
 namespace {
@@ -51,53 +50,8 @@ Format format_for(std::string_view path) {
     if (extension == ".webp") return Format::webp;
     if (extension == ".gif") return Format::gif;
     if (extension == ".tif" || extension == ".tiff") return Format::tiff;
+    if (extension == ".bmp") return Format::bmp;
     return Format::png;
-}
-
-std::string encode_picture(const Image& picture, Format format) {
-    start_vips();
-    auto options = vips::VImage::option();
-    const char* suffix = ".png";
-    switch (format) {
-    case Format::png:
-        options->set("compression", 6);
-        break;
-    case Format::jpeg:
-        suffix = ".jpg";
-        options->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF);
-        break;
-    case Format::webp:
-        suffix = ".webp";
-        options->set("lossless", true);
-        break;
-    case Format::gif:
-        suffix = ".gif";
-        break;
-    case Format::tiff:
-        suffix = ".tif";
-        options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
-        break;
-    }
-    void* data = nullptr;
-    std::size_t size = 0;
-    try {
-        to_vips(picture).write_to_buffer(suffix, &data, &size, options);
-    } catch (const vips::VError& e) {
-        throw Error(std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
-                    first_line(e));
-    }
-    std::string bytes(static_cast<const char*>(data), size);
-    g_free(data);
-    return bytes;
-}
-
-Image decode_picture(const std::string& bytes) {
-    start_vips();
-    try {
-        return from_vips(vips::VImage::new_from_buffer(bytes.data(), bytes.size(), ""));
-    } catch (const vips::VError& e) {
-        throw Error("cannot decode the encoded picture: " + first_line(e));
-    }
 }
 
 void replace_file(std::string_view path, const std::string& bytes) {

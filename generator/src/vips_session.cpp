@@ -1,5 +1,7 @@
 #include "vips_session.h"
 
+#include <algorithm>
+
 #include "qrpic.h"
 
 namespace qrpic {
@@ -23,6 +25,28 @@ std::string first_line(const vips::VError& error) {
     std::string text = error.what();
     text = text.substr(0, text.find('\n'));
     return text.empty() ? "unknown libvips error" : text;
+}
+
+vips::VImage to_vips(const Image& image) {
+    VipsImage* copy = vips_image_new_from_memory_copy(image.rgb.data(), image.rgb.size(),
+                                                      image.width, image.height, 3,
+                                                      VIPS_FORMAT_UCHAR);
+    if (copy == nullptr) throw vips::VError();
+    return vips::VImage(copy).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+Image from_vips(vips::VImage image) {
+    if (image.has_alpha())
+        image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255}));
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+    if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+    Image out(image.width(), image.height());
+    std::size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    std::copy_n(static_cast<std::uint8_t*>(data), out.rgb.size(), out.rgb.data());
+    g_free(data);
+    return out;
 }
 
 }  // namespace qrpic

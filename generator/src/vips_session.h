@@ -1,9 +1,12 @@
-// libvips, started once for the whole process with its untrusted loaders blocked.
+// libvips, started once for the whole process with its untrusted loaders blocked, and the
+// conversions between its images and ours.
 #pragma once
 
 #include <string>
 
 #include <vips/vips8>
+
+#include "image.h"
 
 namespace qrpic {
 
@@ -12,5 +15,10 @@ void start_vips();
 
 // The first line of a libvips error, for one-line messages.
 std::string first_line(const vips::VError& error);
+
+// to_vips copies; from_vips takes any image that libvips can turn into 8-bit sRGB (it flattens
+// alpha onto white).
+vips::VImage to_vips(const Image& image);
+Image from_vips(vips::VImage image);
 
 }  // namespace qrpic

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "image.h"
+#include "vips_session.h"
 #include "readback.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,68 @@
+// Reading and writing picture files: the one part of the generator that knows which image
+// library the platform has. libvips serves it on Linux (picture_io_vips.cpp), the Windows
+// Imaging Component on Windows (picture_io_wic.cpp); the rest of the generator works on Image
+// values and gives the same result on both.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image.h"
+
+namespace qrpic {
+
+enum class Format { png, jpeg, webp, gif, tiff, bmp };
+
+// Pictures larger than this, as their header gives them, are refused before anything is
+// decoded: 16384 × 16384, well above any camera's output.
+constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
+
+// One frame of a picture, and how long it shows when the picture is animated.
+struct Frame {
+    Image picture;
+    int delay_ms = 0;
+};
+
+// A decoded picture: one frame for a still picture, several for an animation.
+struct Picture {
+    std::vector<Frame> frames;
+    int loop = 0;  // how many times an animation plays; 0 for ever
+};
+
+// What a picture file holds, from its header alone.
+struct PictureInfo {
+    int width = 0;   // as shown, after its EXIF orientation
+    int height = 0;
+    int frames = 1;
+};
+
+// Reads the header of the picture file at `path`, by its content whatever its name. Throws
+// Error naming the file when it is not a picture this library reads, or is larger than
+// kMaxPicturePixels.
+PictureInfo probe_picture(std::string_view path);
+
+// The picture at `path` made ready to be cropped to a `side` × `side` square: upright by its
+// EXIF orientation, in sRGB through its colour profile, transparency flattened onto white, and
+// scaled (shrunk on load where the format allows) so that its shorter side is `side`. A picture
+// longer than `max_aspect` times its width, or wider than `max_aspect` times its height, keeps
+// only its middle part of that aspect, so that a thin strip never becomes enormous. Every
+// frame of an animation when `all_frames`, else the first. Throws Error naming the file.
+Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames);
+
+// `picture` encoded as a file of `format`: lossless where the format allows, JPEG at high
+// quality without chroma subsampling so that module edges stay sharp. Several frames make an
+// animation where the format has them (GIF, WebP); other formats take the first frame.
+std::string encode_picture(const Picture& picture, Format format);
+
+// Every frame of an encoded file, as a viewer would show them.
+std::vector<Image> decode_frames(const std::string& bytes);
+
+// `picture` through a JPEG encoder at `quality` and back, as a camera's own compression.
+Image jpeg_roundtrip(const Image& picture, int quality);
+
+// Decodes every pixel of the picture file at `path`; throws Error naming the file when it
+// cannot.
+void check_readable(std::string_view path);
+
+}  // namespace qrpic
