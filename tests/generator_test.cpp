@@ -250,6 +250,23 @@ TEST_F(GeneratorTest, BackgroundCoversTheSquareFromItsCentre) {
     EXPECT_EQ(colour_at(placed, 5, 100), (std::array<int, 3>{0, 255, 0}));
 }
 
+TEST_F(GeneratorTest, BackgroundCropFollowsTheSubject) {
+    // A plain grey field with a colourful checked block near one end: the square goes where
+    // the block is, at either end.
+    const VImage xy = VImage::xyz(900, 300);
+    const VImage in_block = (xy[0] >= 30) & (xy[0] < 270);
+    const VImage checks = ((xy[0] / 10).cast(VIPS_FORMAT_INT) + (xy[1] / 10).cast(VIPS_FORMAT_INT)) % 2;
+    const VImage red = in_block.ifthenelse(checks * 220, 128), blue = in_block.ifthenelse((1 - checks) * 220, 128);
+    const VImage green = in_block.ifthenelse(xy[0] * 0 + 20, 128);
+    const VImage picture = rgb(red, green, blue).cast(VIPS_FORMAT_UCHAR);
+    picture.write_to_file(path("left.png").c_str());
+    picture.fliphor().write_to_file(path("right.png").c_str());
+    for (const char* name : {"left.png", "right.png"}) {
+        const qrpic::Image placed = qrpic::place_background(path(name), 300, true);
+        for (int x : {40, 150, 260}) EXPECT_EQ(colour_at(placed, x, 150)[1], 20) << name << " x=" << x;
+    }
+}
+
 TEST_F(GeneratorTest, BackgroundIsTurnedUprightByItsExifOrientation) {
     // Stored left red, right blue; orientation 6 means "rotate 90° clockwise to view", which
     // puts red on top. Placed smaller than the picture (shrunk on load) and larger (cropped,

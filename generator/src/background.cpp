@@ -82,7 +82,14 @@ int subject_offset(const Image& cover, int side) {
             sums[std::size_t(w)] > sums[std::size_t(best)])
             best = w;
     if (best == centre) return (length - side) / 2;
-    return std::clamp(int(std::lround(double(best) / along * length)), 0, length - side);
+    // Centre the square on what makes that window interesting.
+    double weight = 0, moment = 0;
+    for (int a = best; a < best + across; ++a) {
+        weight += line[std::size_t(a)];
+        moment += line[std::size_t(a)] * (a + 0.5);
+    }
+    const double middle = moment / weight / along * length;
+    return std::clamp(int(std::lround(middle - side / 2.0)), 0, length - side);
 }
 
 Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames) {
