@@ -76,7 +76,10 @@ source_version() {
 source_checksums() {
   apt-cache "${apt_options[@]}" showsrc --only-source "$1" |
     awk -v version="$2" 'BEGIN { RS = ""; FS = "\n" }
-      $0 ~ "\nVersion: " version "\n" {
+      {
+        found = 0
+        for (i = 1; i <= NF; i++) if ($i == "Version: " version) found = 1
+        if (!found) next
         for (i = 1; i <= NF; i++) {
           if ($i == "Checksums-Sha256:") { inside = 1; continue }
           if (inside && $i ~ /^ /) { split($i, f, " "); print f[1], f[3] } else inside = 0
@@ -98,13 +101,15 @@ unpack_source() {
   (cd "$dir/files" && apt-get "${apt_options[@]}" source -qq --download-only "$package=$version") \
     >"$dir/fetch.log" 2>&1 || true
 
-  local sum name have_all=1 orig=()
+  local checksums sum name have_all=1 orig=()
+  checksums=$(source_checksums "$package" "$version")
+  [ -n "$checksums" ] || die "$package $version: no checksums in Debian's source index"
   while read -r sum name; do
     if [ ! -f "$dir/files/$name" ]; then
       have_all=0
       case "$name" in
         *.debian.tar.*) ;;
-        *) say "$package $version: the Debian mirror does not serve $name ($(grep -m1 -o '[0-9]\{3\} [A-Za-z ]*$' "$dir/fetch.log" || echo 'see fetch.log'))"
+        *) say "$package $version: the Debian mirror does not serve $name ($(grep -F "$name" "$dir/fetch.log" | grep -m1 -o '[0-9]\{3\}  *[A-Z][A-Za-z ]*[a-z]' || echo "see $dir/fetch.log"))"
            return 1 ;;
       esac
       continue
@@ -112,7 +117,7 @@ unpack_source() {
     echo "$sum  $dir/files/$name" | sha256sum -c --quiet - >/dev/null 2>&1 ||
       die "$package $version: $name does not match the checksum in Debian's signed index"
     case "$name" in *.orig.tar.*) orig+=("$dir/files/$name") ;; esac
-  done < <(source_checksums "$package" "$version")
+  done <<<"$checksums"
   [ -f "$dir/files/${package}_${version#*:}.dsc" ] ||
     { say "$package $version: apt-get source fetched no .dsc; see $dir/fetch.log"; return 1; }
 
