@@ -1,5 +1,5 @@
 // Time of whole generations, from a 24-megapixel photo down to no background. Peak memory is
-// measured per process by generation_memory.sh, since this process also makes the fixtures.
+// measured per process by formats_benchmark.sh, since this process also makes the fixtures.
 #include <filesystem>
 #include <string>
 
