@@ -16,8 +16,7 @@ constexpr int kGridCells = 48;
 
 // How interesting each cell of a coarse grid of `cover` is: edge strength, saturation and skin.
 std::vector<double> interest(const Image& cover, int cols, int rows) {
-    const std::vector<float> rgb = area_average(std::vector<float>(cover.rgb.begin(), cover.rgb.end()),
-                                                cover.width, cover.height, 3, cols, rows);
+    const std::vector<float> rgb = area_average(cover.rgb, cover.width, cover.height, 3, cols, rows);
     std::vector<double> y(std::size_t(cols) * rows);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
     auto at = [&](int x, int yy) {

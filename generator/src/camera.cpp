@@ -23,8 +23,7 @@ std::uint8_t clamp_to_byte(double v) { return std::uint8_t(std::clamp(std::lroun
 // rest to an interpolating kernel.
 Image area_shrink(const Image& picture, int out_w, int out_h) {
     const std::vector<float> shrunk =
-        qrpic::area_average(std::vector<float>(picture.rgb.begin(), picture.rgb.end()),
-                            picture.width, picture.height, 3, out_w, out_h);
+        qrpic::area_average(picture.rgb, picture.width, picture.height, 3, out_w, out_h);
     Image out(out_w, out_h);
     std::transform(shrunk.begin(), shrunk.end(), out.rgb.begin(), clamp_to_byte);
     return out;
@@ -214,6 +213,10 @@ Image through_camera(const Image& picture, Geometry geometry, Degrade degrade) {
 }
 
 }  // namespace
+
+View camera_view(const Image& picture, Geometry geometry) {
+    return {shrink_to(picture, geometry, kCameraModulePx), at_camera_resolution(geometry)};
+}
 
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed) {
     return through_camera(picture, geometry, [seed](const Image& shot, double module_px) {

@@ -22,6 +22,17 @@ struct Degradation {
     Image (*apply)(const Image& picture, Geometry geometry, std::uint32_t seed);
 };
 
+// A picture as a phone camera resolves it, and its geometry there.
+struct View {
+    Image picture;
+    Geometry geometry;
+};
+
+// `picture` shrunk to the resolution every capture below starts from (4 pixels per module; a
+// coarser picture stays as it is). A capture of the view is the capture of the picture, so
+// several captures of one picture can share the shrinking, the costly part.
+View camera_view(const Image& picture, Geometry geometry);
+
 // A phone photograph of the code: 8% perspective, blur of 0.25 module, noise of 8/255 and
 // JPEG quality 60, at 4 pixels per module.
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);

@@ -37,10 +37,11 @@ std::vector<std::vector<Tap>> area_taps(int in, int out) {
     return taps;
 }
 
-}  // namespace
-
-std::vector<float> area_average(const std::vector<float>& values, int width, int height,
-                                int channels, int out_width, int out_height) {
+// Bytes and floats both widen to double exactly, so either gives the same result; bytes need
+// no float copy of a whole picture first.
+template <typename Value>
+std::vector<float> average_areas(const std::vector<Value>& values, int width, int height,
+                                 int channels, int out_width, int out_height) {
     const auto columns = area_taps(width, out_width);
     const auto rows = area_taps(height, out_height);
     const std::size_t c = std::size_t(channels);
@@ -50,7 +51,7 @@ std::vector<float> area_average(const std::vector<float>& values, int width, int
             double* sum = &narrowed[(std::size_t(y) * out_width + x) * c];
             for (const Tap& t : columns[std::size_t(x)])
                 for (std::size_t k = 0; k < c; ++k)
-                    sum[k] += t.weight * values[(std::size_t(y) * width + t.source) * c + k];
+                    sum[k] += t.weight * double(values[(std::size_t(y) * width + t.source) * c + k]);
         }
     std::vector<double> sums(std::size_t(out_width) * out_height * c, 0.0);
     for (int y = 0; y < out_height; ++y)
@@ -61,6 +62,18 @@ std::vector<float> area_average(const std::vector<float>& values, int width, int
                     sum[k] += t.weight * narrowed[(std::size_t(t.source) * out_width + x) * c + k];
         }
     return std::vector<float>(sums.begin(), sums.end());
+}
+
+}  // namespace
+
+std::vector<float> area_average(const std::vector<float>& values, int width, int height,
+                                int channels, int out_width, int out_height) {
+    return average_areas(values, width, height, channels, out_width, out_height);
+}
+
+std::vector<float> area_average(const std::vector<std::uint8_t>& values, int width, int height,
+                                int channels, int out_width, int out_height) {
+    return average_areas(values, width, height, channels, out_width, out_height);
 }
 
 }  // namespace qrpic

@@ -32,5 +32,7 @@ std::vector<std::uint8_t> luma_plane(const Image& image);
 // factor, fractions of pixels included.
 std::vector<float> area_average(const std::vector<float>& values, int width, int height,
                                 int channels, int out_width, int out_height);
+std::vector<float> area_average(const std::vector<std::uint8_t>& values, int width, int height,
+                                int channels, int out_width, int out_height);
 
 }  // namespace qrpic

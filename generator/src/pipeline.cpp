@@ -28,14 +28,14 @@ constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e
 
 // Whether every capture reads: the phone captures and one out of focus.
 bool captures_read(const Image& picture, std::string_view text, int module_px) {
-    const camera::Geometry geometry{double(module_px)};
+    const camera::View view = camera::camera_view(picture, {double(module_px)});
     std::vector<std::future<bool>> reads;
     for (std::uint32_t seed : capture_seeds)
         reads.push_back(std::async(std::launch::async, [&, seed] {
-            return read_with_zxing(camera::phone_capture(picture, geometry, seed)) == text;
+            return read_with_zxing(camera::phone_capture(view.picture, view.geometry, seed)) == text;
         }));
     reads.push_back(std::async(std::launch::async, [&] {
-        return read_with_zxing(camera::out_of_focus(picture, geometry)) == text;
+        return read_with_zxing(camera::out_of_focus(view.picture, view.geometry)) == text;
     }));
     bool all = true;
     for (auto& read : reads) all = read.get() && all;

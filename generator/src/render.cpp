@@ -249,12 +249,10 @@ Layout layout_for(int size, int min_side_px) {
 }
 
 Backdrop make_backdrop(Image picture, const Layout& layout) {
-    const std::vector<std::uint8_t> luma8 = luma_plane(picture);
-    const std::vector<float> luma(luma8.begin(), luma8.end());
     Backdrop backdrop;
     const int model_side = layout.size * model_px;
-    backdrop.model = area_average(luma, layout.symbol_px(), layout.symbol_px(), 1, model_side,
-                                  model_side);
+    backdrop.model = area_average(luma_plane(picture), layout.symbol_px(), layout.symbol_px(), 1,
+                                  model_side, model_side);
     backdrop.module_luma =
         area_average(backdrop.model, model_side, model_side, 1, layout.size, layout.size);
     backdrop.picture = std::move(picture);
