@@ -84,27 +84,36 @@ std::vector<float> gaussian_kernel(double sigma) {
     return kernel;
 }
 
-// Separable Gaussian blur, edges extended.
+// Separable Gaussian blur, edges extended. The loops run along rows, tap by tap, so that they
+// vectorise; each output still adds its taps in kernel order, as a plain loop over the taps
+// would.
 Plane blurred(const Plane& in, double sigma) {
     if (sigma <= 0) return in;
     const std::vector<float> kernel = gaussian_kernel(sigma);
     const int radius = int(kernel.size() / 2);
-    Plane rows{in.width, in.height, std::vector<float>(in.values.size())};
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x) {
-            float sum = 0;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * in.at(std::clamp(x + k, 0, in.width - 1), y);
-            rows.at(x, y) = sum;
+    const int width = in.width, height = in.height;
+    Plane rows{width, height, std::vector<float>(in.values.size(), 0.0f)};
+    std::vector<float> padded(std::size_t(width + 2 * radius));
+    for (int y = 0; y < height; ++y) {
+        const float* source = &in.values[std::size_t(y) * width];
+        std::fill_n(padded.begin(), radius, source[0]);
+        std::copy_n(source, width, padded.begin() + radius);
+        std::fill_n(padded.begin() + radius + width, radius, source[width - 1]);
+        float* sum = &rows.at(0, y);
+        for (std::size_t k = 0; k < kernel.size(); ++k) {
+            const float* tap = padded.data() + k;
+            for (int x = 0; x < width; ++x) sum[x] += kernel[k] * tap[x];
         }
-    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x) {
-            float sum = 0;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * rows.at(x, std::clamp(y + k, 0, in.height - 1));
-            out.at(x, y) = sum;
+    }
+    Plane out{width, height, std::vector<float>(in.values.size(), 0.0f)};
+    for (int y = 0; y < height; ++y) {
+        float* sum = &out.at(0, y);
+        for (int k = -radius; k <= radius; ++k) {
+            const float weight = kernel[std::size_t(k + radius)];
+            const float* tap = &rows.at(0, std::clamp(y + k, 0, height - 1));
+            for (int x = 0; x < width; ++x) sum[x] += weight * tap[x];
         }
+    }
     return out;
 }
 
@@ -225,20 +234,22 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
     return short_modules;
 }
 
-// Moves the pixel's luma to `target`, keeping its hue: the colour's offsets from grey are kept,
-// scaled down only as far as the target luma needs to stay inside the sRGB cube.
-void set_luma(std::uint8_t* pixel, float target) {
-    const float r = pixel[0], g = pixel[1], b = pixel[2];
-    const float y = float(luma(r, g, b));
+// The byte nearest to `v` in [0, 255], halves rounded up as std::lround rounds them, but
+// cheaper: v + 0.5 is exact in double for every float, so truncating it rounds exactly.
+std::uint8_t round_to_byte(float v) { return std::uint8_t(double(v) + 0.5); }
+
+// Moves the pixel, of luma `y`, to luma `target`, keeping its hue: the colour's offsets from
+// grey are kept, scaled down only as far as the target luma needs to stay inside the sRGB cube.
+void set_luma(std::uint8_t* pixel, float y, float target) {
     if (target == y) return;
-    const float offsets[3] = {r - y, g - y, b - y};
+    const float offsets[3] = {pixel[0] - y, pixel[1] - y, pixel[2] - y};
     float keep = 1;
     for (float d : offsets) {
         if (d > 0) keep = std::min(keep, (255 - target) / d);
         if (d < 0) keep = std::min(keep, target / -d);
     }
     for (int c = 0; c < 3; ++c)
-        pixel[c] = std::uint8_t(std::lround(std::clamp(target + keep * offsets[c], 0.0f, 255.0f)));
+        pixel[c] = round_to_byte(std::clamp(target + keep * offsets[c], 0.0f, 255.0f));
 }
 
 }  // namespace
@@ -293,16 +304,25 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
     Image image(layout.side_px(), layout.side_px());
     std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
     const int module_px = layout.module_px();
-    for (int y = 0; y < layout.symbol_px(); ++y)
-        for (int x = 0; x < layout.symbol_px(); ++x) {
-            const std::size_t module = std::size_t(y / module_px) * symbol.size + x / module_px;
-            const bool centre = in_centre_cell(x % module_px, module_px) &&
-                                in_centre_cell(y % module_px, module_px);
-            std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
-            std::copy_n(backdrop.picture.at(x, y), 3, pixel);
+    const int side = layout.symbol_px();
+    // Each column's module and whether it crosses a centre cell, worked out once for all rows.
+    std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
+    std::vector<char> centre_column(static_cast<std::size_t>(side));
+    for (int x = 0; x < side; ++x) {
+        module_column[std::size_t(x)] = std::size_t(x / module_px);
+        centre_column[std::size_t(x)] = in_centre_cell(x % module_px, module_px);
+    }
+    for (int y = 0; y < side; ++y) {
+        const std::size_t row = std::size_t(y / module_px) * symbol.size;
+        const bool centre_row = in_centre_cell(y % module_px, module_px);
+        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+        std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
+        for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
+            const bool centre = centre_row && centre_column[x];
             const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, luma_in(symbol, limits, module, centre, y_now));
+            set_luma(pixel, y_now, luma_in(symbol, limits, row + module_column[x], centre, y_now));
         }
+    }
     return image;
 }
 
