@@ -12,6 +12,12 @@ void start_vips() {
         // Pictures come from anywhere: keep the loaders that are not fuzzed for hostile input
         // (PDF, SVG, ImageMagick and the like) out of reach.
         vips_block_untrusted_set(TRUE);
+        // One picture at a time: its decoder runs in sequence, so a thread to decode and one to
+        // resample are as fast as any more, and each thread more costs start-up time and memory
+        // (libvips would start one per core).
+        vips_concurrency_set(2);
+        // Nothing is ever computed twice, so a cache only holds on to images past their use.
+        vips_cache_set_max(0);
         // Failures reach the caller as errors; libvips's own warnings about damaged files
         // would only add lines to the console.
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING,
