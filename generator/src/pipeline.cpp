@@ -48,19 +48,23 @@ bool captures_read(const Image& picture, std::string_view text, int module_px) {
 // only the saved picture is read.
 class ReadBackCheck {
 public:
+    // The plain code's captures are read while the first pass renders.
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout)
         : text_(text), module_px_(layout.module_px()),
-          captures_count_(captures_read(render_plain(symbol, layout), text, module_px_)) {}
+          captures_count_(std::async(std::launch::async, [text, &symbol, layout] {
+                              return captures_read(render_plain(symbol, layout), text,
+                                                   layout.module_px());
+                          }).share()) {}
 
     bool passes(const Image& saved) const {
         return read_with_zxing(saved) == text_ &&
-               (!captures_count_ || captures_read(saved, text_, module_px_));
+               (!captures_count_.get() || captures_read(saved, text_, module_px_));
     }
 
 private:
     std::string_view text_;
     int module_px_;
-    bool captures_count_;
+    std::shared_future<bool> captures_count_;
 };
 
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols, const Backdrop& backdrop) {
