@@ -39,14 +39,15 @@ colour_field() {
 # as its frames joined top to bottom with page-height and delay set; the vips command sets no
 # metadata, so they go into the strip's extension block.
 animation() {
-  local out=$1 delays i
+  local out=$1 delays
   colour_field 1024 800 0 field.v
   seq 0 99 | xargs -P "$(nproc)" -I{} sh -c \
     'vips crop field.v "frame$(printf %03d {}).png[compression=0]" $((5 * {})) $((3 * {})) 480 480'
   # Frames from PNG: this libvips crashes joining .v files top to bottom.
   vips arrayjoin "$(printf '%s ' frame*.png)" strip.v --across 1
   delays=$(printf '40 %.0s' $(seq 100))
-  vipsedit --setext strip.v <<EOF
+  # vipsedit reads the block by the size of its standard input: a file, not a pipe.
+  cat >meta.xml <<EOF
 <?xml version="1.0"?>
 <root xmlns="http://www.vips.ecs.soton.ac.uk/vips/$(vips --version | cut -d- -f2)">
   <header>
@@ -58,8 +59,13 @@ animation() {
   </meta>
 </root>
 EOF
+  vipsedit --setext strip.v <meta.xml
   vips gifsave strip.v "$out" --effort 1
-  rm -f field.v frame*.png strip.v
+  rm -f field.v frame*.png strip.v meta.xml
+  if [ "$(vipsheader -f n-pages "$out")" != 100 ]; then
+    echo "formats_benchmark.sh: the animated GIF came out with $(vipsheader -f n-pages "$out") frame(s)" >&2
+    exit 1
+  fi
 }
 
 echo "making the inputs in $work" >&2
