@@ -34,6 +34,20 @@ using namespace qrpic::bench;
 
 namespace {
 
+// libvips on every core while it lives, as set before afterwards: the tool's own large
+// pipelines (fixtures, fidelity) gain from them, while render_checked runs with the two
+// threads the generator gives libvips.
+class AllCores {
+public:
+    AllCores() : before_(vips_concurrency_get()) { vips_concurrency_set(g_get_num_processors()); }
+    ~AllCores() { vips_concurrency_set(before_); }
+    AllCores(const AllCores&) = delete;
+    AllCores& operator=(const AllCores&) = delete;
+
+private:
+    int before_;
+};
+
 struct Text {
     std::string_view id;
     std::string_view content;
@@ -200,7 +214,10 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
         return trial;
     }
     trial.report = rendering->report;
-    trial.fidelity = measure_fidelity(*rendering);
+    {
+        const AllCores all_cores;
+        trial.fidelity = measure_fidelity(*rendering);
+    }
 
     // Degradations are independent: run them side by side, the render time is already taken.
     std::vector<std::vector<std::future<Outcome>>> pending(degradations.size());
@@ -391,7 +408,10 @@ int run(const Settings& settings) {
     const fs::path fixtures_dir = settings.fixtures_dir ? *settings.fixtures_dir : scratch->path();
     if (settings.out_dir) fs::create_directories(*settings.out_dir);
 
-    const FixtureSet set = prepare_fixtures(fixtures_dir);
+    const FixtureSet set = [&] {
+        const AllCores all_cores;
+        return prepare_fixtures(fixtures_dir);
+    }();
     for (const std::string& note : set.notes) std::cout << "note: " << note << "\n";
 
     std::vector<Trial> trials;
