@@ -224,6 +224,38 @@ TEST_F(CameraTest, NoiseIsReproducibleBySeedAndHasItsSigma) {
     EXPECT_NEAR(std::sqrt(variance), 12, 0.4);
 }
 
+TEST_F(CameraTest, CapturesOfTheCameraViewAreCapturesOfThePicture) {
+    // The generator's check shrinks a picture once and takes all its captures from the view.
+    const std::string text = "camera view";
+    for (int module_px : {10, 6, 4, 3}) {  // shrunk by 2.5 and by 1.5; already at or below 4
+        SCOPED_TRACE(std::to_string(module_px) + " px/module");
+        const Image code = plain_code(text, module_px);
+        const Geometry geometry{double(module_px)};
+        const View view = camera_view(code, geometry);
+        EXPECT_EQ(view.geometry.module_px, std::min(module_px, 4));
+        EXPECT_EQ(view.picture.width, code.width * std::min(module_px, 4) / module_px);
+        EXPECT_EQ(phone_capture(view.picture, view.geometry, 9).rgb,
+                  phone_capture(code, geometry, 9).rgb);
+        EXPECT_EQ(out_of_focus(view.picture, view.geometry).rgb, out_of_focus(code, geometry).rgb);
+    }
+}
+
+TEST_F(CameraTest, AreaAverageOfBytesEqualsThatOfTheirFloats) {
+    std::vector<std::uint8_t> bytes(std::size_t(37) * 23 * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 97 % 251);
+    const std::vector<float> floats(bytes.begin(), bytes.end());
+    struct Case {
+        int width, height, channels, out_width, out_height;
+    };
+    const Case cases[] = {{37, 23, 3, 10, 6}, {111, 23, 1, 30, 7}, {37, 23, 3, 37, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.out_width) + "x" + std::to_string(c.out_height));
+        EXPECT_EQ(area_average(bytes, c.width, c.height, c.channels, c.out_width, c.out_height),
+                  area_average(floats, c.width, c.height, c.channels, c.out_width, c.out_height));
+    }
+}
+
 TEST_F(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
     const std::string text = "https://example.com/menu?table=12&lang=en";
     const Image code = plain_code(text, 12);
