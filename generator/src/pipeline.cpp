@@ -56,12 +56,25 @@ public:
                                                    layout.module_px());
                           }).share()) {}
 
-    bool passes(const Image& saved) const {
-        return read_with_zxing(saved) == text_ &&
-               (!captures_count_.get() || captures_read(saved, text_, module_px_));
+    // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
+    // is read while it is saved: where the file gives back the same pixels, as lossless formats
+    // do, that reading stands, and only other pixels are read again.
+    template <typename Saved>
+    bool passes(const Image& picture, const Saved& saved) const {
+        std::future<bool> rendered = std::async(std::launch::async, [&] { return reads(picture); });
+        const Image file = saved(picture);
+        const bool same = file.width == picture.width && file.height == picture.height &&
+                          file.rgb == picture.rgb;
+        const bool rendered_reads = rendered.get();
+        return same ? rendered_reads : reads(file);
     }
 
 private:
+    bool reads(const Image& picture) const {
+        return read_with_zxing(picture) == text_ &&
+               (!captures_count_.get() || captures_read(picture, text_, module_px_));
+    }
+
     std::string_view text_;
     int module_px_;
     std::shared_future<bool> captures_count_;
@@ -107,7 +120,7 @@ Rendering render_checked(std::string_view text, std::string_view background_path
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (check.passes(saved(rendering.picture))) {
+        if (check.passes(rendering.picture, saved)) {
             rendering.background = backdrop.picture;
             return rendering;
         }
