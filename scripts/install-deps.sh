@@ -3,7 +3,8 @@
 # ("run", "test"), skipping what is already there. Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev)
+packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
+          libstb-dev)
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;

@@ -1,9 +1,18 @@
-// Picture files through libvips.
+// Picture files through libvips, and BMP through our own guarded reader.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bmp.h"
 #include "picture_io.h"
 #include "qrpic.h"
 #include "vips_session.h"
@@ -21,24 +30,138 @@ int page_height(const vips::VImage& image) {
                                                          : image.height();
 }
 
-vips::VImage open_file(const std::string& file, bool all_frames) {
-    auto options = vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-    if (all_frames) options->set("n", -1);
-    return vips::VImage::new_from_file(file.c_str(), options);
+// Why a file cannot be read, without its name: the public functions add it in their own words.
+class Unreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse(const std::string& reason) { throw Unreadable(reason); }
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+// What the file starts with, read before any decoder sees it, so that a missing, unreadable or
+// empty file or a folder gets a plain reason, and a BMP is known by its content.
+struct Head {
+    std::string bytes;
+    std::uint64_t file_size = 0;
+};
+
+Head read_head(const std::string& file) {
+    // Not blocking: opening a named pipe would otherwise wait here for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) refuse(errno_text());
+    struct stat status {};
+    Head head;
+    head.bytes.resize(256);
+    ssize_t got = -1;
+    int read_errno = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        got = ::read(fd, head.bytes.data(), head.bytes.size());
+        read_errno = errno;
+    }
+    ::close(fd);
+    if (S_ISDIR(status.st_mode)) refuse("it is a folder, not a picture");
+    if (!S_ISREG(status.st_mode)) refuse("it is not a regular file");
+    errno = read_errno;
+    if (got < 0) refuse(errno_text());
+    if (got == 0) refuse("the file is empty");
+    head.bytes.resize(std::size_t(got));
+    head.file_size = std::uint64_t(status.st_size);
+    return head;
 }
 
-PictureInfo info_of(const std::string& file, const vips::VImage& header) {
+// The loaders of the formats that pictures come in, by their libvips nicknames. libvips blocks
+// its untrusted loaders already; this list also keeps out the trusted ones that read data rather
+// than pictures (matrix files).
+bool is_picture_loader(const char* nickname) {
+    for (const char* name : {"jpegload", "pngload", "gifload", "webpload", "tiffload", "heifload"})
+        if (std::string(nickname) == name) return true;
+    return false;
+}
+
+void check_loader(const std::string& file) {
+    const char* loader = vips_foreign_find_load(file.c_str());  // a class name
+    const char* nickname = loader != nullptr ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    vips_error_clear();
+    if (nickname == nullptr || !is_picture_loader(nickname))
+        refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, "
+               "BMP, HEIC or AVIF)");
+}
+
+void check_size(long long width, long long height) {
+    if (double(width) * double(height) > double(kMaxPicturePixels))
+        refuse("it is " + std::to_string(width) + "x" + std::to_string(height) +
+                         " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
+                         " megapixels this program reads");
+}
+
+// A picture file as its header describes it.
+struct Header {
     PictureInfo info;
-    const bool turned = has_orientation_turn(header);
-    info.width = turned ? header.height() : header.width();
-    info.height = turned ? header.width() : header.height();
-    info.frames = header.get_typeof(VIPS_META_N_PAGES) != 0 ? header.get_int(VIPS_META_N_PAGES) : 1;
-    if (double(info.width) * info.height > double(kMaxPicturePixels))
-        throw Error("cannot read the background picture " + file + ": it is " +
-                    std::to_string(info.width) + "x" + std::to_string(info.height) +
-                    " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
-                    " megapixels this program reads");
-    return info;
+    bool bmp = false;
+    bool profile = false;  // it carries an ICC colour profile
+};
+
+Header bmp_header(const Head& head) {
+    const BmpSize size = bmp_size(head.bytes);
+    check_size(size.width, size.height);
+    Header header;
+    header.bmp = true;
+    header.info.width = int(size.width);
+    header.info.height = int(size.height);
+    return header;
+}
+
+// Loaders stop at a file that ends early instead of filling its missing part with grey.
+vips::VOption* loader_options() {
+    return vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+Header read_header(const std::string& file) {
+    const Head head = read_head(file);
+    if (is_bmp(head.bytes)) return bmp_header(head);
+    check_loader(file);
+    const vips::VImage image = vips::VImage::new_from_file(file.c_str(), loader_options());
+    Header header;
+    const bool turned = has_orientation_turn(image);
+    header.info.width = turned ? image.height() : image.width();
+    header.info.height = turned ? image.width() : image.height();
+    header.info.frames =
+        image.get_typeof(VIPS_META_N_PAGES) != 0 ? image.get_int(VIPS_META_N_PAGES) : 1;
+    check_size(header.info.width, header.info.height);
+    header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    return header;
+}
+
+std::string read_whole(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) refuse(errno_text());
+    std::string bytes;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(got));
+    const int read_errno = errno;
+    ::close(fd);
+    errno = read_errno;
+    if (got < 0) refuse(errno_text());
+    return bytes;
+}
+
+vips::VImage bmp_pixels(const BmpPixels& pixels) {
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data.data(), pixels.data.size(),
+                                                       pixels.width, pixels.height,
+                                                       pixels.channels, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) throw vips::VError();
+    return vips::VImage(image).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vips::VImage open_file(const std::string& file, const Header& header, bool all_frames) {
+    if (header.bmp) return bmp_pixels(decode_bmp(read_whole(file), kMaxPicturePixels));
+    auto options = loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    if (all_frames) options->set("n", -1);
+    return vips::VImage::new_from_file(file.c_str(), options);
 }
 
 // The part of an upright w × h picture that is kept: all of it, or its middle at `max_aspect`.
@@ -54,8 +177,13 @@ Region kept_region(int w, int h, double max_aspect) {
     return {(w - kw) / 2, (h - kh) / 2, kw, kh};
 }
 
-vips::VOption* exact_size(int height) {
-    return vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
+// Scaling to exactly `height`, and into sRGB through the picture's own colour profile where it
+// has one. Without one it is taken as sRGB already: a transform from an assumed profile would
+// shift its colours.
+vips::VOption* exact_size(int height, const Header& header) {
+    auto options = vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
+    if (header.profile) options->set("export_profile", "srgb");
+    return options;
 }
 
 std::vector<int> frame_delays(const vips::VImage& image, int frames) {
@@ -69,8 +197,9 @@ std::vector<int> frame_delays(const vips::VImage& image, int frames) {
     return delays;
 }
 
-Picture load_frames(const std::string& file, const PictureInfo& info, int side,
-                    double max_aspect, bool all_frames) {
+Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
+                    bool all_frames) {
+    const PictureInfo& info = header.info;
     const Region region = kept_region(info.width, info.height, max_aspect);
     const double scale = double(side) / std::min(region.width, region.height);
     const int out_w = std::max(side, int(std::lround(region.width * scale)));
@@ -83,17 +212,19 @@ Picture load_frames(const std::string& file, const PictureInfo& info, int side,
         // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would
         // make its long side enormous.
         const vips::VImage scaled =
-            whole && std::min(info.width, info.height) >= side
-                ? vips::VImage::thumbnail(file.c_str(), out_w, exact_size(out_h))
-                : open_file(file, false)
+            !header.bmp && whole && std::min(info.width, info.height) >= side
+                ? vips::VImage::thumbnail(file.c_str(), out_w,
+                                          exact_size(out_h, header)
+                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
+                : open_file(file, header, false)
                       .autorot()
                       .extract_area(region.left, region.top, region.width, region.height)
-                      .thumbnail_image(out_w, exact_size(out_h));
+                      .thumbnail_image(out_w, exact_size(out_h, header));
         picture.frames.push_back({from_vips(scaled), 0});
         return picture;
     }
 
-    const vips::VImage strip = open_file(file, true);
+    const vips::VImage strip = open_file(file, header, true);
     const int frame_h = page_height(strip);
     const int frames = strip.height() / frame_h;
     const std::vector<int> delays = frame_delays(strip, frames);
@@ -103,7 +234,7 @@ Picture load_frames(const std::string& file, const PictureInfo& info, int side,
                                        .autorot()
                                        .extract_area(region.left, region.top, region.width,
                                                      region.height)
-                                       .thumbnail_image(out_w, exact_size(out_h));
+                                       .thumbnail_image(out_w, exact_size(out_h, header));
         picture.frames.push_back({from_vips(frame), delays[std::size_t(i)]});
     }
     return picture;
@@ -115,7 +246,7 @@ const char* suffix_of(Format format) {
     case Format::webp: return ".webp";
     case Format::gif: return ".gif";
     case Format::tiff: return ".tif";
-    case Format::bmp: return ".bmp";
+    case Format::bmp:  // written by encode_bmp, never by libvips
     case Format::png: break;
     }
     return ".png";
@@ -140,26 +271,37 @@ vips::VImage as_strip(const Picture& picture, bool animate) {
     return strip;
 }
 
+// Runs `body`, which reads `file`; its failures become one Error naming `what` and the file.
+template <typename Body>
+auto reading(const char* what, const std::string& file, Body body) {
+    const auto fail = [&](const std::string& reason) {
+        return Error(std::string("cannot read ") + what + " " + file + ": " + reason);
+    };
+    try {
+        return body();
+    } catch (const Unreadable& e) {
+        throw fail(e.what());
+    } catch (const BmpError& e) {
+        throw fail(e.what());
+    } catch (const vips::VError& e) {
+        throw fail("it is damaged or cut short (" + first_line(e) + ")");
+    }
+}
+
 }  // namespace
 
 PictureInfo probe_picture(std::string_view path) {
     start_vips();
     const std::string file(path);
-    try {
-        return info_of(file, vips::VImage::new_from_file(file.c_str()));
-    } catch (const vips::VError& e) {
-        throw Error("cannot read the background picture " + file + ": " + first_line(e));
-    }
+    return reading("the background picture", file, [&] { return read_header(file).info; });
 }
 
 Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames) {
-    const PictureInfo info = probe_picture(path);
+    start_vips();
     const std::string file(path);
-    try {
-        return load_frames(file, info, side, max_aspect, all_frames);
-    } catch (const vips::VError& e) {
-        throw Error("cannot read the background picture " + file + ": " + first_line(e));
-    }
+    return reading("the background picture", file, [&] {
+        return load_frames(file, read_header(file), side, max_aspect, all_frames);
+    });
 }
 
 std::string encode_picture(const Picture& picture, Format format) {
@@ -178,6 +320,7 @@ std::string encode_picture(const Picture& picture, Format format) {
     case Format::gif:
     case Format::bmp: break;
     }
+    if (format == Format::bmp) return encode_bmp(picture.frames.front().picture);
     const char* suffix = suffix_of(format);
     void* data = nullptr;
     std::size_t size = 0;
@@ -195,6 +338,7 @@ std::string encode_picture(const Picture& picture, Format format) {
 std::vector<Image> decode_frames(const std::string& bytes) {
     start_vips();
     try {
+        if (is_bmp(bytes)) return {from_vips(bmp_pixels(decode_bmp(bytes, kMaxPicturePixels)))};
         const vips::VImage strip = vips::VImage::new_from_buffer(
             bytes.data(), bytes.size(), "", vips::VImage::option()->set("n", -1));
         const int frame_h = page_height(strip);
@@ -202,6 +346,8 @@ std::vector<Image> decode_frames(const std::string& bytes) {
         for (int top = 0; top + frame_h <= strip.height(); top += frame_h)
             frames.push_back(from_vips(strip.extract_area(0, top, strip.width(), frame_h)));
         return frames;
+    } catch (const BmpError& e) {
+        throw Error(std::string("cannot decode the encoded picture: ") + e.what());
     } catch (const vips::VError& e) {
         throw Error("cannot decode the encoded picture: " + first_line(e));
     }
@@ -221,12 +367,10 @@ Image jpeg_roundtrip(const Image& picture, int quality) {
 void check_readable(std::string_view path) {
     start_vips();
     const std::string file(path);
-    try {
+    reading("the picture", file, [&] {
         // avg() pulls every pixel through the decoder.
-        open_file(file, false).avg();
-    } catch (const vips::VError& e) {
-        throw Error("cannot read the picture " + file + ": " + first_line(e));
-    }
+        open_file(file, read_header(file), false).avg();
+    });
 }
 
 }  // namespace qrpic

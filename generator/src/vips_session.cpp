@@ -29,6 +29,8 @@ void start_vips() {
 
 std::string first_line(const vips::VError& error) {
     std::string text = error.what();
+    // libvips appends every error to one buffer; emptied here, the next error starts afresh.
+    vips_error_clear();
     text = text.substr(0, text.find('\n'));
     return text.empty() ? "unknown libvips error" : text;
 }

@@ -13,7 +13,7 @@ namespace qrpic {
 // Starts libvips on first use; throws Error when it cannot start.
 void start_vips();
 
-// The first line of a libvips error, for one-line messages.
+// The first line of a libvips error, for one-line messages. Empties libvips's error buffer.
 std::string first_line(const vips::VError& error);
 
 // to_vips copies; from_vips takes any image that libvips can turn into 8-bit sRGB (it flattens
