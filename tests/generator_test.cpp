@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "background.h"
+#include "bmp.h"
 #include "image.h"
 #include "readback.h"
 #include "vips_session.h"
@@ -53,8 +55,10 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The picture in a written file, as the generator's own reader decodes it (libvips has no BMP
+// loader), read by zxing-cpp.
 std::optional<std::string> decode_file(const std::string& path) {
-    return qrpic::read_with_zxing(qrpic::from_vips(VImage::new_from_file(path.c_str())));
+    return qrpic::read_with_zxing(qrpic::decode_frames(read_file(path)).front());
 }
 
 VImage rgb(VImage r, VImage g, VImage b) {
@@ -143,24 +147,66 @@ TEST_F(GeneratorTest, EmptyBackgroundGivesAPlainDarkOnWhiteCode) {
 
 TEST_F(GeneratorTest, FormatFollowsTheExtension) {
     photo_like(400, 300).write_to_file(path("bg.png").c_str());
-    const std::pair<const char*, std::string> cases[] = {
-        {"qrcodecat.png", "\x89PNG"},
-        {"qrcodecat.JPG", "\xff\xd8\xff"},
-        {"qrcodecat.jpeg", "\xff\xd8\xff"},
-        {"qrcodecat.webp", "RIFF"},
-        {"qrcodecat.Gif", "GIF8"},
-        {"qrcodecat.tif", "II*"},
-        {"qrcodecat.TIFF", "II*"},
-        {"qrcode", "\x89PNG"},
-        {"qrcodecat", "\x89PNG"},
-        {"qrcodearchive.tar.gz", "\x89PNG"},
-        {"qrcodenotes.txt", "\x89PNG"},
+    // The bytes that each format starts with, and where; WebP holds its lossless kind of data.
+    const std::string png = "\x89PNG\r\n\x1a\n", jpeg = "\xff\xd8\xff", gif = "GIF89a",
+                      tiff = std::string("II*\0", 4), bmp = "BM";
+    const struct {
+        const char* name;
+        std::string magic;
+        std::size_t at = 0;
+        const char* chunk = "";
+    } cases[] = {
+        {"qrcodecat.png", png},
+        {"qrcodecat.PNG", png},
+        {"qrcodecat.jpg", jpeg},
+        {"qrcodecat.JPG", jpeg},
+        {"qrcodecat.jpeg", jpeg},
+        {"qrcodecat.JPEG", jpeg},
+        {"qrcodecat.webp", "WEBP", 8, "VP8L"},
+        {"qrcodecat.WEBP", "WEBP", 8, "VP8L"},
+        {"qrcodecat.gif", gif},
+        {"qrcodecat.Gif", gif},
+        {"qrcodecat.tif", tiff},
+        {"qrcodecat.TIF", tiff},
+        {"qrcodecat.tiff", tiff},
+        {"qrcodecat.TIFF", tiff},
+        {"qrcodecat.bmp", bmp},
+        {"qrcodecat.BMP", bmp},
+        {"qrcode", png},
+        {"qrcodecat", png},
+        {"qrcodecat.", png},
+        {"qrcodearchive.tar.gz", png},
+        {"qrcodenotes.txt", png},
+        {"qrcodephoto.heic", png},
     };
-    for (const auto& [name, magic] : cases) {
-        qrpic::make_picture("format check", path("bg.png"), path(name));
-        EXPECT_EQ(read_file(path(name)).substr(0, magic.size()), magic) << name;
-        EXPECT_EQ(decode_file(path(name)), "format check") << name;
+    for (const auto& c : cases) {
+        qrpic::make_picture("format check", path("bg.png"), path(c.name));
+        const std::string bytes = read_file(path(c.name));
+        EXPECT_EQ(bytes.substr(c.at, c.magic.size()), c.magic) << c.name;
+        EXPECT_NE(bytes.find(c.chunk), std::string::npos) << c.name;
+        EXPECT_EQ(decode_file(path(c.name)), "format check") << c.name;
     }
+}
+
+TEST_F(GeneratorTest, WritesBmpAsAPlainUncompressedBitmap) {
+    qrpic::make_picture("bitmap", "", path("qrcode.bmp"));
+    const std::string bmp = read_file(path("qrcode.bmp"));
+    const auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | std::uint8_t(bmp[at + std::size_t(i)]);
+        return value;
+    };
+    const std::uint32_t width = le(18, 4), height = le(22, 4);
+    const std::uint32_t row = (width * 3 + 3) / 4 * 4;
+    EXPECT_EQ(le(2, 4), bmp.size());  // the size field
+    EXPECT_EQ(le(10, 4), 54u);        // pixels right after the header
+    EXPECT_EQ(le(28, 2), 24u);        // bits per pixel
+    EXPECT_EQ(le(30, 4), 0u);         // no compression
+    EXPECT_EQ(bmp.size(), 54 + std::size_t(row) * height);
+    // Quiet zone: white in the corners; the last row in the file is the top one.
+    EXPECT_EQ(bmp.substr(54, 3), std::string(3, '\xff'));
+    EXPECT_EQ(bmp.substr(54 + std::size_t(row) * (height - 1), 3), std::string(3, '\xff'));
+    EXPECT_EQ(decode_file(path("qrcode.bmp")), "bitmap");
 }
 
 TEST_F(GeneratorTest, WritesJpegWithoutChromaSubsampling) {
@@ -312,6 +358,177 @@ TEST_F(GeneratorTest, TransparencyIsFlattenedOntoWhiteAndGreyModeDropsColour) {
     const auto grey = colour_at(qrpic::place_background(path("red.png"), 32, false), 16, 16);
     EXPECT_EQ(grey[0], grey[1]);
     EXPECT_EQ(grey[1], grey[2]);
+}
+
+// Every kind of picture that people pick, made at test time. Each holds four flat quadrants of
+// known sRGB colours, and the placed background must show those colours, through the file's
+// colour profile, orientation and transparency, whether it is shrunk or enlarged.
+using Colour = std::array<int, 3>;
+using Quadrants = std::array<Colour, 4>;  // top left, top right, bottom left, bottom right
+
+const Quadrants kQuadrants = {{{200, 60, 50}, {60, 160, 70}, {70, 90, 160}, {128, 128, 128}}};
+const Quadrants kGreyLevels = {{{30, 30, 30}, {90, 90, 90}, {160, 160, 160}, {220, 220, 220}}};
+constexpr std::array<int, 4> kAlpha = {255, 0, 128, 255};  // opaque, clear, half, opaque
+constexpr int kFixtureSide = 64;
+
+int quadrant_of(int x, int y, int side) { return (y >= side / 2 ? 2 : 0) + (x >= side / 2 ? 1 : 0); }
+
+VImage quadrants(const Quadrants& colours, int bands = 3) {
+    VImage image = VImage::black(kFixtureSide, kFixtureSide, VImage::option()->set("bands", bands))
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                       .copy_memory();
+    const int half = kFixtureSide / 2;
+    for (int q = 0; q < 4; ++q) {
+        std::vector<double> ink(colours[std::size_t(q)].begin(), colours[std::size_t(q)].end());
+        if (bands == 4) ink.push_back(kAlpha[std::size_t(q)]);
+        image.draw_rect(ink, q % 2 * half, q / 2 * half, half, half,
+                        VImage::option()->set("fill", true));
+    }
+    return image;
+}
+
+// The quadrants as they look flattened onto white.
+Quadrants on_white(const Quadrants& colours) {
+    Quadrants out = colours;
+    for (std::size_t q = 0; q < 4; ++q)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[q][c] = int(std::lround((colours[q][c] * kAlpha[q] + 255.0 * (255 - kAlpha[q])) / 255));
+    return out;
+}
+
+std::string encoded(const VImage& image, const char* format) {
+    void* data = nullptr;
+    std::size_t size = 0;
+    image.write_to_buffer(format, &data, &size);
+    std::string bytes(static_cast<const char*>(data), size);
+    g_free(data);
+    return bytes;
+}
+
+// `image`, taken as sRGB, converted into `profile` and carrying it.
+VImage in_profile(const VImage& image, const char* profile) {
+    return image.icc_transform(profile, VImage::option()->set("input_profile", "srgb"));
+}
+
+VImage sixteen_bit(const VImage& image) {
+    return (image.cast(VIPS_FORMAT_USHORT) * 257)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+
+// A BMP made by hand, with a 40-byte header: 8 bits per pixel through a palette of the four
+// quadrant colours, or 32 bits with alpha in the fourth byte. `top_down` stores the top row
+// first, which a negative height says. Rows are padded to 4 bytes, so an odd `side` has padding.
+std::string handmade_bmp(int bits, bool top_down, int side) {
+    std::string palette, pixels;
+    if (bits == 8)
+        for (const Colour& c : kQuadrants) palette += {char(c[2]), char(c[1]), char(c[0]), '\0'};
+    for (int r = 0; r < side; ++r) {
+        const int y = top_down ? r : side - 1 - r;
+        std::string row;
+        for (int x = 0; x < side; ++x) {
+            const std::size_t q = std::size_t(quadrant_of(x, y, side));
+            const Colour& c = kQuadrants[q];
+            if (bits == 8) row += char(q);
+            else row += {char(c[2]), char(c[1]), char(c[0]), char(kAlpha[q])};
+        }
+        row.resize((row.size() + 3) / 4 * 4, '\0');
+        pixels += row;
+    }
+    const auto offset = std::uint32_t(54 + palette.size());
+    std::string bmp = "BM";
+    put_le(bmp, offset + std::uint32_t(pixels.size()), 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, offset, 4);
+    put_le(bmp, 40, 4);
+    put_le(bmp, std::uint32_t(side), 4);
+    put_le(bmp, std::uint32_t(top_down ? -side : side), 4);
+    put_le(bmp, 1, 2);  // planes
+    put_le(bmp, std::uint32_t(bits), 2);
+    put_le(bmp, 0, 4);  // no compression
+    put_le(bmp, std::uint32_t(pixels.size()), 4);
+    put_le(bmp, 2835, 4);
+    put_le(bmp, 2835, 4);
+    put_le(bmp, std::uint32_t(palette.size() / 4), 4);
+    put_le(bmp, 0, 4);
+    return bmp + palette + pixels;
+}
+
+struct InputCase {
+    const char* name;  // says nothing to the loader: the content decides
+    std::string bytes;
+    Quadrants expected;
+    int tolerance;  // per channel, for lossy formats and colour transforms
+};
+
+std::vector<InputCase> input_cases() {
+    const VImage colour = quadrants(kQuadrants);
+    const VImage alpha = quadrants(kQuadrants, 4);
+    const VImage grey = quadrants(kGreyLevels).extract_band(0).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    // Stored upside down, with the EXIF orientation that turns it upright.
+    VImage turned = colour.rot(VIPS_ANGLE_D180).copy();
+    turned.set(VIPS_META_ORIENTATION, 3);
+    // Two frames, the second one upside down.
+    VImage animation = VImage::arrayjoin({colour, colour.rot(VIPS_ANGLE_D180)},
+                                         VImage::option()->set("across", 1))
+                           .copy();
+    animation.set(VIPS_META_PAGE_HEIGHT, kFixtureSide);
+    return {
+        {"baseline.jpg", encoded(colour, ".jpg[Q=95]"), kQuadrants, 6},
+        {"progressive.jpg", encoded(colour, ".jpg[Q=95,interlace]"), kQuadrants, 6},
+        // Print-ready CMYK with its profile: the colours come back as far as CMYK holds them.
+        {"cmyk.jpg", encoded(in_profile(colour, "cmyk"), ".jpg[Q=95]"), kQuadrants, 12},
+        // Display P3, as phones shoot: its numbers differ from the sRGB ones by up to 30.
+        {"display-p3.jpg", encoded(in_profile(colour, "p3"), ".jpg[Q=95]"), kQuadrants, 6},
+        {"turned.jpg", encoded(turned, ".jpg[Q=95]"), kQuadrants, 6},
+        {"grey.jpg", encoded(grey, ".jpg[Q=95]"), kGreyLevels, 4},
+        {"palette.png", encoded(colour, ".png[palette]"), kQuadrants, 2},
+        {"grey.png", encoded(grey, ".png"), kGreyLevels, 0},
+        {"sixteen-bit.png", encoded(sixteen_bit(colour), ".png"), kQuadrants, 1},
+        {"alpha.png", encoded(alpha, ".png"), on_white(kQuadrants), 1},
+        {"sixteen-bit-alpha.png", encoded(sixteen_bit(alpha), ".png"), on_white(kQuadrants), 1},
+        {"still.gif", encoded(colour, ".gif"), kQuadrants, 3},
+        {"animated.gif", encoded(animation, ".gif"), kQuadrants, 3},
+        {"lossy.webp", encoded(colour, ".webp[Q=90]"), kQuadrants, 8},
+        {"alpha.webp", encoded(alpha, ".webp[lossless]"), on_white(kQuadrants), 1},
+        {"deflate.tif", encoded(colour, ".tif[compression=deflate]"), kQuadrants, 0},
+        {"alpha.tif", encoded(alpha, ".tif"), on_white(kQuadrants), 1},
+        {"ours.bmp", qrpic::encode_bmp(qrpic::from_vips(colour)), kQuadrants, 0},
+        {"palette-top-down.bmp", handmade_bmp(8, true, 62), kQuadrants, 0},
+        {"alpha.bmp", handmade_bmp(32, false, kFixtureSide), on_white(kQuadrants), 1},
+        {"phone.heic", encoded(colour, ".heic[Q=90]"), kQuadrants, 10},
+        {"phone.avif", encoded(colour, ".heif[Q=90,compression=av1]"), kQuadrants, 10},
+        {"png-named.jpg", encoded(colour, ".png"), kQuadrants, 0},
+        {"bmp-named.png", qrpic::encode_bmp(qrpic::from_vips(colour)), kQuadrants, 0},
+        {"jpeg-without-extension", encoded(colour, ".jpg[Q=95]"), kQuadrants, 6},
+    };
+}
+
+TEST_F(GeneratorTest, EveryKindOfPictureIsPlacedInItsTrueColours) {
+    for (const InputCase& c : input_cases()) {
+        std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+        // Shrunk on load, and enlarged after decoding.
+        for (int side : {40, 160}) {
+            const qrpic::Image placed = qrpic::place_background(path(c.name), side, true);
+            ASSERT_EQ(placed.width, side) << c.name;
+            ASSERT_EQ(placed.height, side) << c.name;
+            for (int q = 0; q < 4; ++q) {
+                const Colour got = colour_at(placed, (q % 2 * 2 + 1) * side / 4, (q / 2 * 2 + 1) * side / 4);
+                const Colour& want = c.expected[std::size_t(q)];
+                for (std::size_t b = 0; b < 3; ++b)
+                    EXPECT_NEAR(got[b], want[b], c.tolerance)
+                        << c.name << " at " << side << " px, quadrant " << q << ": got " << got[0]
+                        << "," << got[1] << "," << got[2] << ", want " << want[0] << "," << want[1]
+                        << "," << want[2];
+            }
+        }
+    }
 }
 
 }  // namespace

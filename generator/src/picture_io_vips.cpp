@@ -101,6 +101,7 @@ struct Header {
     PictureInfo info;
     bool bmp = false;
     bool profile = false;  // it carries an ICC colour profile
+    bool cmyk = false;
 };
 
 Header bmp_header(const Head& head) {
@@ -131,6 +132,7 @@ Header read_header(const std::string& file) {
         image.get_typeof(VIPS_META_N_PAGES) != 0 ? image.get_int(VIPS_META_N_PAGES) : 1;
     check_size(header.info.width, header.info.height);
     header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    header.cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
     return header;
 }
 
@@ -161,7 +163,12 @@ vips::VImage open_file(const std::string& file, const Header& header, bool all_f
     if (header.bmp) return bmp_pixels(decode_bmp(read_whole(file), kMaxPicturePixels));
     auto options = loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL);
     if (all_frames) options->set("n", -1);
-    return vips::VImage::new_from_file(file.c_str(), options);
+    const vips::VImage image = vips::VImage::new_from_file(file.c_str(), options);
+    if (!header.cmyk) return image;
+    // Straight from the picture's profile (or a standard one) to sRGB. libvips 8.14's thumbnail
+    // goes through XYZ without adapting its white point, which shifts blues by up to 20 levels.
+    return image.icc_transform(
+        "srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
 }
 
 // The part of an upright w × h picture that is kept: all of it, or its middle at `max_aspect`.
@@ -178,11 +185,11 @@ Region kept_region(int w, int h, double max_aspect) {
 }
 
 // Scaling to exactly `height`, and into sRGB through the picture's own colour profile where it
-// has one. Without one it is taken as sRGB already: a transform from an assumed profile would
-// shift its colours.
+// has one (CMYK pictures are converted when they are opened). Without one it is taken as sRGB
+// already: a transform from an assumed profile would shift its colours.
 vips::VOption* exact_size(int height, const Header& header) {
     auto options = vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
-    if (header.profile) options->set("export_profile", "srgb");
+    if (header.profile && !header.cmyk) options->set("export_profile", "srgb");
     return options;
 }
 
@@ -210,9 +217,9 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
     if (!all_frames || info.frames <= 1) {
         // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
         // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would
-        // make its long side enormous.
+        // make its long side enormous. BMP and CMYK pictures are opened by open_file.
         const vips::VImage scaled =
-            !header.bmp && whole && std::min(info.width, info.height) >= side
+            !header.bmp && !header.cmyk && whole && std::min(info.width, info.height) >= side
                 ? vips::VImage::thumbnail(file.c_str(), out_w,
                                           exact_size(out_h, header)
                                               ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
