@@ -291,7 +291,10 @@ auto reading(const char* what, const std::string& file, Body body) {
     } catch (const BmpError& e) {
         throw fail(e.what());
     } catch (const vips::VError& e) {
-        throw fail("it is damaged or cut short (" + first_line(e) + ")");
+        // Some decoders fail without a word.
+        const bool said = std::string(e.what()).find_first_not_of(" \n") != std::string::npos;
+        throw fail(said ? "it is damaged or cut short (" + first_line(e) + ")"
+                        : "it is damaged or cut short");
     }
 }
 
