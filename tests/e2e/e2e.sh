@@ -103,8 +103,13 @@ readonly green='40 190 60'
 #   name     the name the picture is saved under
 #   outcome  saved | no_input | not_converted | no_display
 #   tint     red | green: the saved picture keeps the background's colour; empty: not checked
+#   mention  after a failure, what the one line on stderr must contain, "|"-separated
+#   as_user  nobody: the program runs as an unprivileged user, for whom file permissions count
+#            (these tests run as root, who may read and write anything)
+#   after_pick  remove: the picked picture is deleted once the dialog has closed, before the
+#            text is typed
 
-pick= input= text= name= outcome=saved tint=
+pick= input= text= name= outcome=saved tint= mention= as_user= after_pick=
 case $case_name in
     complete)
         make_picture "$pics/cat.jpg" "$red"
@@ -154,7 +159,22 @@ case $case_name in
         pick=cat.jpg input='<closed>' outcome=no_input ;;
     not_a_picture)
         printf 'shopping: milk, eggs\n' >"$pics/notes.txt"
-        pick=notes.txt input=$'hello\n' outcome=not_converted ;;
+        pick=notes.txt input=$'hello\n' outcome=not_converted
+        mention="$pics/notes.txt|not a picture" ;;
+    deleted_after_pick)
+        make_picture "$pics/cat.jpg" "$red"
+        pick=cat.jpg input=$'hello\n' outcome=not_converted after_pick=remove
+        mention="$pics/cat.jpg|No such file or directory" ;;
+    unreadable_picture)
+        make_picture "$pics/cat.jpg" "$red"
+        chmod 000 "$pics/cat.jpg"
+        pick=cat.jpg input=$'hello\n' outcome=not_converted as_user=nobody
+        mention="$pics/cat.jpg|Permission denied" ;;
+    unwritable_directory)
+        # The working directory belongs to root; the program runs as nobody.
+        make_picture "$pics/cat.jpg" "$red"
+        pick=cat.jpg input=$'hello\n' outcome=not_converted as_user=nobody
+        mention="cannot write qrcodecat.png|Permission denied" ;;
     text_too_long)
         # More bytes than a QR Code of any version and error-correction level holds.
         make_picture "$pics/cat.jpg" "$red"
@@ -174,8 +194,24 @@ work="$tmp/work dir"
 mkdir -p "$work" "$tmp/bin"
 work=$(cd "$work" && pwd -P)
 
+run_as=()
+if [ "$as_user" = nobody ]; then
+    command -v setpriv >/dev/null || { echo "setpriv is not installed" >&2; exit 2; }
+    run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # nobody reaches the pictures and the stand-in viewer; the working directory stays root's
+    # unless the case is about something else.
+    chmod a+rx "$tmp"
+    [ "$case_name" = unwritable_directory ] || chown 65534:65534 "$work"
+fi
+
 if [ "$input" = '<closed>' ]; then
     stdin_file=/dev/null
+elif [ "$after_pick" = remove ]; then
+    # The text arrives through a pipe only once the picture is gone. Opened for reading and
+    # writing, the pipe opens without waiting for the program.
+    stdin_file=$tmp/stdin.fifo
+    mkfifo "$stdin_file"
+    exec {stdin_fd}<>"$stdin_file"
 else
     stdin_file=$tmp/stdin
     printf '%s' "$input" >"$stdin_file"
@@ -215,7 +251,8 @@ fi
     cd "$work" || exit 2
     export PATH="$tmp/bin:$PATH"
     if [ "$outcome" = no_display ]; then unset DISPLAY; else export DISPLAY=$display; fi
-    exec timeout -k 5 "$run_limit_s" "$program" <"$stdin_file" >"$tmp/stdout" 2>"$tmp/stderr"
+    exec timeout -k 5 "$run_limit_s" "${run_as[@]}" "$program" <"$stdin_file" >"$tmp/stdout" \
+        2>"$tmp/stderr"
 ) &
 program_pid=$!
 
@@ -312,6 +349,12 @@ if [ "$pick" != '<none>' ]; then
     done
 fi
 
+if [ "$after_pick" = remove ]; then
+    rm -f "$pics/$pick"
+    printf '%s' "$input" >&"$stdin_fd"
+    exec {stdin_fd}>&-
+fi
+
 wait "$program_pid"
 rc=$?
 program_pid=
@@ -406,9 +449,10 @@ else
     [ "$(wc -l <"$tmp/stderr")" -eq 1 ] && [ -z "$(tail -c 1 "$tmp/stderr")" ] &&
         [ -n "$(tr -d '[:space:]' <"$tmp/stderr")" ] ||
         fail "stderr should hold exactly one line saying what failed"
-    if [ "$case_name" = not_a_picture ]; then
-        grep -qF notes.txt "$tmp/stderr" || fail "the message on stderr does not name notes.txt"
-    fi
+    IFS='|' read -r -a mentions <<<"$mention"
+    for m in "${mentions[@]}"; do
+        grep -qF -- "$m" "$tmp/stderr" || fail "the message on stderr does not say '$m'"
+    done
     listing=$(ls -A "$work")
     [ -z "$listing" ] || fail "the failed run left files in the working directory"
     # A program that started xdg-open would have done so before it ended; give the stand-in a
