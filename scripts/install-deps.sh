@@ -9,7 +9,8 @@ for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
-                     libvips-tools x11-xserver-utils mate-backgrounds time) ;;
+                     libvips-tools x11-xserver-utils mate-backgrounds time clang-14
+                     libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

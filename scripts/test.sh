@@ -4,6 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh" run test
-cmake -S "$here" -B "$here/build" -DQRPICTURE_BUILD_TESTS=ON -DQRPICTURE_BUILD_BENCH=ON
+cmake -S "$here" -B "$here/build" -DQRPICTURE_BUILD_TESTS=ON -DQRPICTURE_BUILD_BENCH=ON \
+  -DQRPICTURE_FUZZ=ON
 cmake --build "$here/build" -j "$(nproc)"
 ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"

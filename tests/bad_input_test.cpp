@@ -136,6 +136,14 @@ std::string huge_bmp(std::uint32_t width, std::uint32_t height) {
     return bmp;
 }
 
+// A real HEIC whose last box, the one with the coded picture, claims `size` bytes.
+std::string heic_claiming(std::uint32_t size) {
+    std::string heic = encoded(noise(64, 64), ".heic");
+    const std::size_t mdat = heic.rfind("mdat") - 4;
+    put_be32(heic, mdat, size);
+    return heic;
+}
+
 std::string bmp_with_compression(std::uint8_t compression) {
     std::string bmp = qrpic::encode_bmp(qrpic::Image(8, 8));
     bmp[30] = char(compression);
@@ -174,6 +182,9 @@ std::vector<BadInput> bad_inputs() {
         {"cut.bmp", bytes(first_half(bmp)), "it is cut short"},
         {"cut-header.bmp", bytes(bmp.substr(0, 20)), "its header is cut short"},
         {"rle.bmp", bytes(bmp_with_compression(1)), "run-length compressed"},
+        {"cut.heic", bytes(first_half(encoded(noise(64, 64), ".heic"))), "damaged or cut short"},
+        // A few kilobytes for which libheif alone would allocate a gigabyte.
+        {"claims-512-mb.heic", bytes(heic_claiming(512u << 20)), "claims to run past the end"},
         {"jpeg-inside.bmp", bytes(bmp_with_compression(4)), "compression that this program does not read"},
         {"huge.png", bytes(huge_png(100000, 100000)), "100000x100000 pixels, more than the 268 megapixels"},
         {"huge.jpg", bytes(huge_jpeg(65000, 65000)), "65000x65000 pixels, more than the 268 megapixels"},

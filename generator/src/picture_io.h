@@ -15,7 +15,8 @@ namespace qrpic {
 enum class Format { png, jpeg, webp, gif, tiff, bmp };
 
 // Pictures larger than this, as their header gives them, are refused before anything is
-// decoded: 16384 × 16384, well above any camera's output.
+// decoded: 16384 × 16384 (268 megapixels), well above any camera's output. The README's table
+// of bad input lists this refusal with the others.
 constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
 
 // One frame of a picture, and how long it shows when the picture is animated.
@@ -38,8 +39,8 @@ struct PictureInfo {
 };
 
 // Reads the header of the picture file at `path`, by its content whatever its name. Throws
-// Error naming the file when it is not a picture this library reads, or is larger than
-// kMaxPicturePixels.
+// Error naming the file and saying what is wrong when it is missing, unreadable, empty, not a
+// regular file, not a picture this library reads, damaged, or larger than kMaxPicturePixels.
 PictureInfo probe_picture(std::string_view path);
 
 // The picture at `path` made ready to be cropped to a `side` × `side` square: upright by its

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "bmp.h"
+#include "heif_check.h"
 #include "picture_io.h"
 #include "qrpic.h"
 #include "vips_session.h"
@@ -80,13 +81,15 @@ bool is_picture_loader(const char* nickname) {
     return false;
 }
 
-void check_loader(const std::string& file) {
+// The nickname of the loader that reads `file`; refuses a file that is no picture.
+std::string picture_loader(const std::string& file) {
     const char* loader = vips_foreign_find_load(file.c_str());  // a class name
     const char* nickname = loader != nullptr ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
     if (nickname == nullptr || !is_picture_loader(nickname))
         refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, "
                "BMP, HEIC or AVIF)");
+    return nickname;
 }
 
 void check_size(long long width, long long height) {
@@ -94,6 +97,20 @@ void check_size(long long width, long long height) {
         refuse("it is " + std::to_string(width) + "x" + std::to_string(height) +
                          " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
                          " megapixels this program reads");
+}
+
+std::string read_whole(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) refuse(errno_text());
+    std::string bytes;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(got));
+    const int read_errno = errno;
+    ::close(fd);
+    errno = read_errno;
+    if (got < 0) refuse(errno_text());
+    return bytes;
 }
 
 // A picture file as its header describes it.
@@ -122,7 +139,10 @@ vips::VOption* loader_options() {
 Header read_header(const std::string& file) {
     const Head head = read_head(file);
     if (is_bmp(head.bytes)) return bmp_header(head);
-    check_loader(file);
+    if (picture_loader(file) == "heifload") {
+        const std::string problem = heif_structure_problem(read_whole(file));
+        if (!problem.empty()) refuse(problem);
+    }
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), loader_options());
     Header header;
     const bool turned = has_orientation_turn(image);
@@ -134,20 +154,6 @@ Header read_header(const std::string& file) {
     header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
     header.cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
     return header;
-}
-
-std::string read_whole(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) refuse(errno_text());
-    std::string bytes;
-    char buffer[1 << 16];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(got));
-    const int read_errno = errno;
-    ::close(fd);
-    errno = read_errno;
-    if (got < 0) refuse(errno_text());
-    return bytes;
 }
 
 vips::VImage bmp_pixels(const BmpPixels& pixels) {
