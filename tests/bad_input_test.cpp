@@ -144,6 +144,20 @@ std::string heic_claiming(std::uint32_t size) {
     return heic;
 }
 
+// A real HEIC of a small picture, which libheif stores as a grid of one tile, with the grid
+// claiming width × height pixels. libheif 1.15 would allocate them all before decoding the tile.
+std::string heic_grid_claiming(std::uint16_t width, std::uint16_t height) {
+    std::string heic = encoded(noise(24, 16), ".heic");
+    // The grid's description in the item data box: version, flags, rows, columns, then the
+    // size, big-endian.
+    const std::size_t grid = heic.find("idat") + 4;
+    heic[grid + 4] = char(width >> 8);
+    heic[grid + 5] = char(width & 0xff);
+    heic[grid + 6] = char(height >> 8);
+    heic[grid + 7] = char(height & 0xff);
+    return heic;
+}
+
 std::string bmp_with_compression(std::uint8_t compression) {
     std::string bmp = qrpic::encode_bmp(qrpic::Image(8, 8));
     bmp[30] = char(compression);
@@ -183,8 +197,13 @@ std::vector<BadInput> bad_inputs() {
         {"cut-header.bmp", bytes(bmp.substr(0, 20)), "its header is cut short"},
         {"rle.bmp", bytes(bmp_with_compression(1)), "run-length compressed"},
         {"cut.heic", bytes(first_half(encoded(noise(64, 64), ".heic"))), "damaged or cut short"},
-        // A few kilobytes for which libheif alone would allocate a gigabyte.
         {"claims-512-mb.heic", bytes(heic_claiming(512u << 20)), "claims to run past the end"},
+        // A small file that had libheif take 1.5 GB of memory before this check; the fuzzer
+        // found it.
+        {"grid-bomb.heic", bytes(heic_grid_claiming(16000, 16000)),
+         "its grid of tiles claims 16000x16000 pixels, more than its tiles cover"},
+        {"huge-grid.heic", bytes(heic_grid_claiming(60000, 60000)),
+         "60000x60000 pixels, more than the 268 megapixels"},
         {"jpeg-inside.bmp", bytes(bmp_with_compression(4)), "compression that this program does not read"},
         {"huge.png", bytes(huge_png(100000, 100000)), "100000x100000 pixels, more than the 268 megapixels"},
         {"huge.jpg", bytes(huge_jpeg(65000, 65000)), "65000x65000 pixels, more than the 268 megapixels"},

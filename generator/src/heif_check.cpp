@@ -1,8 +1,11 @@
 #include "heif_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace qrpic {
 namespace {
@@ -14,9 +17,9 @@ constexpr const char* kCutShort =
 class Reader {
 public:
     Reader(std::string_view bytes, std::size_t begin, std::size_t end)
-        : bytes_(bytes), at_(begin), end_(end) {}
+        : bytes_(bytes), at_(std::min(begin, end)), end_(end), ok_(begin <= end) {}
 
-    // An unsigned number of `size` bytes (0, 4 or 8 in item locations; 1, 2 and 4 elsewhere).
+    // An unsigned number of `size` bytes; item locations give sizes of 0, 4 or 8.
     std::uint64_t number(unsigned size) {
         std::uint64_t value = 0;
         if (size > 8 || end_ - at_ < size) {
@@ -26,12 +29,21 @@ public:
         for (unsigned i = 0; i < size; ++i) value = value << 8 | std::uint8_t(bytes_[at_++]);
         return value;
     }
+    std::string_view type() {
+        if (end_ - at_ < 4) {
+            ok_ = false;
+            return {};
+        }
+        at_ += 4;
+        return bytes_.substr(at_ - 4, 4);
+    }
+    std::size_t at() const { return at_; }
     bool ok() const { return ok_; }
 
 private:
     std::string_view bytes_;
     std::size_t at_, end_;
-    bool ok_ = true;
+    bool ok_;
 };
 
 struct Box {
@@ -46,26 +58,44 @@ bool each_box(std::string_view bytes, std::size_t begin, std::size_t end,
     for (std::size_t at = begin; at < end;) {
         Reader header(bytes, at, end);
         std::uint64_t size = header.number(4);
-        const std::size_t type_at = at + 4;
-        header.number(4);
-        std::size_t header_size = 8;
+        const std::string_view type = header.type();
         if (size == 1) {
             size = header.number(8);
-            header_size = 16;
         } else if (size == 0) {  // to the end of its container
             size = end - at;
         }
+        const std::size_t header_size = header.at() - at;
         if (!header.ok() || size < header_size || size > end - at) return false;
-        visit({bytes.substr(type_at, 4), at + header_size, at + std::size_t(size)});
+        visit({type, at + header_size, at + std::size_t(size)});
         at += std::size_t(size);
     }
     return true;
 }
 
-// Whether every extent of every item that the item location box `iloc` lists lies within the
-// file (or within the item data box, for items stored there).
-bool items_fit(std::string_view bytes, const Box& iloc, std::uint64_t idat_size) {
-    Reader r(bytes, iloc.begin, iloc.end);
+// The children of a full box, whose content starts with 4 bytes of version and flags and then
+// `skip` more bytes.
+bool each_child(std::string_view bytes, const Box& box, std::size_t skip,
+                const std::function<void(const Box&)>& visit) {
+    return box.end - box.begin >= 4 + skip && each_box(bytes, box.begin + 4 + skip, box.end, visit);
+}
+
+// Where an item's data starts: in the file, or in the item data box (method 1).
+struct Location {
+    std::uint64_t method = 0;
+    std::uint64_t offset = 0;  // of its first extent
+};
+
+struct Boxes {
+    std::optional<Box> iloc, iinf, iprp, iref, idat;
+};
+
+// Every item's location, once all their extents are known to lie within the file or the item
+// data box; nothing when one does not.
+std::optional<std::map<std::uint64_t, Location>> locations(std::string_view bytes, const Boxes& boxes) {
+    std::map<std::uint64_t, Location> items;
+    if (!boxes.iloc) return items;
+    const std::uint64_t idat_size = boxes.idat ? boxes.idat->end - boxes.idat->begin : 0;
+    Reader r(bytes, boxes.iloc->begin, boxes.iloc->end);
     const auto version = unsigned(r.number(1));
     r.number(3);  // flags
     const auto sizes = unsigned(r.number(1));
@@ -73,45 +103,180 @@ bool items_fit(std::string_view bytes, const Box& iloc, std::uint64_t idat_size)
     const unsigned offset_size = sizes >> 4, length_size = sizes & 15;
     const unsigned base_size = more_sizes >> 4;
     const unsigned index_size = version == 1 || version == 2 ? more_sizes & 15 : 0;
-    const std::uint64_t items = r.number(version < 2 ? 2 : 4);
-    for (std::uint64_t item = 0; item < items && r.ok(); ++item) {
-        r.number(version < 2 ? 2 : 4);  // item id
-        const std::uint64_t method = version == 1 || version == 2 ? r.number(2) & 15 : 0;
+    const std::uint64_t count = r.number(version < 2 ? 2 : 4);
+    for (std::uint64_t item = 0; item < count && r.ok(); ++item) {
+        const std::uint64_t id = r.number(version < 2 ? 2 : 4);
+        Location location;
+        location.method = version == 1 || version == 2 ? r.number(2) & 15 : 0;
         r.number(2);  // data reference
         const std::uint64_t base = r.number(base_size);
         const std::uint64_t extents = r.number(2);
-        const std::uint64_t limit = method == 1 ? idat_size : bytes.size();
+        const std::uint64_t limit = location.method == 1 ? idat_size : bytes.size();
         for (std::uint64_t e = 0; e < extents && r.ok(); ++e) {
             r.number(index_size);
             const std::uint64_t offset = r.number(offset_size);
             const std::uint64_t length = r.number(length_size);
             // Method 2 points into other items; those are checked themselves.
-            if (method < 2 && (base > limit || offset > limit - base || length > limit - base - offset))
-                return false;
+            if (location.method < 2 &&
+                (base > limit || offset > limit - base || length > limit - base - offset))
+                return std::nullopt;
+            if (e == 0) location.offset = base + offset;
+        }
+        items[id] = location;
+    }
+    if (!r.ok()) return std::nullopt;
+    return items;
+}
+
+// The items that are grids of tiles: a grid's data gives the size of the picture that libheif
+// allocates before it decodes a tile.
+std::vector<std::uint64_t> grid_items(std::string_view bytes, const Boxes& boxes) {
+    std::vector<std::uint64_t> grids;
+    if (!boxes.iinf || boxes.iinf->begin == boxes.iinf->end) return grids;
+    const bool wide_count = bytes[boxes.iinf->begin] != 0;  // version 0 counts in 16 bits
+    each_child(bytes, *boxes.iinf, wide_count ? 4 : 2, [&](const Box& infe) {
+        Reader r(bytes, infe.begin, infe.end);
+        const auto version = unsigned(r.number(1));
+        r.number(3);  // flags
+        if (infe.type != "infe" || version < 2) return;
+        const std::uint64_t id = r.number(version == 2 ? 2 : 4);
+        r.number(2);  // protection
+        if (r.type() == "grid" && r.ok()) grids.push_back(id);
+    });
+    return grids;
+}
+
+using Size = std::pair<std::uint64_t, std::uint64_t>;
+
+// Each item's spatial extent: the ispe property that the item property association box links
+// to it.
+std::map<std::uint64_t, Size> item_sizes(std::string_view bytes, const Boxes& boxes) {
+    std::map<std::uint64_t, Size> sizes;
+    if (!boxes.iprp) return sizes;
+    std::vector<std::optional<Size>> properties;  // in ipco order; associations count from 1
+    std::optional<Box> ipma;
+    each_box(bytes, boxes.iprp->begin, boxes.iprp->end, [&](const Box& box) {
+        if (box.type == "ipma") ipma = box;
+        if (box.type != "ipco") return;
+        each_box(bytes, box.begin, box.end, [&](const Box& property) {
+            Reader r(bytes, property.begin, property.end);
+            r.number(4);  // version and flags
+            const std::uint64_t width = r.number(4), height = r.number(4);
+            properties.push_back(property.type == "ispe" && r.ok() ? std::optional<Size>({width, height})
+                                                                 : std::nullopt);
+        });
+    });
+    if (!ipma) return sizes;
+    Reader r(bytes, ipma->begin, ipma->end);
+    const auto version = unsigned(r.number(1));
+    const bool wide_index = (r.number(3) & 1) != 0;
+    const std::uint64_t entries = r.number(4);
+    for (std::uint64_t e = 0; e < entries && r.ok(); ++e) {
+        const std::uint64_t id = r.number(version < 1 ? 2 : 4);
+        const std::uint64_t associations = r.number(1);
+        for (std::uint64_t a = 0; a < associations && r.ok(); ++a) {
+            const std::uint64_t index = r.number(wide_index ? 2 : 1) & (wide_index ? 0x7fff : 0x7f);
+            if (index >= 1 && index <= properties.size() && properties[index - 1])
+                sizes.emplace(id, *properties[index - 1]);
         }
     }
-    return r.ok();
+    return sizes;
+}
+
+// The tiles of each grid: the items that its derived-image references point to.
+std::map<std::uint64_t, std::vector<std::uint64_t>> grid_tiles(std::string_view bytes,
+                                                               const Boxes& boxes) {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> tiles;
+    if (!boxes.iref || boxes.iref->begin == boxes.iref->end) return tiles;
+    const bool wide_ids = bytes[boxes.iref->begin] != 0;
+    each_child(bytes, *boxes.iref, 0, [&](const Box& reference) {
+        if (reference.type != "dimg") return;
+        Reader r(bytes, reference.begin, reference.end);
+        const std::uint64_t from = r.number(wide_ids ? 4 : 2);
+        const std::uint64_t count = r.number(2);
+        for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+            const std::uint64_t to = r.number(wide_ids ? 4 : 2);
+            if (r.ok()) tiles[from].push_back(to);
+        }
+    });
+    return tiles;
+}
+
+struct Grid {
+    std::uint64_t rows = 0, columns = 0;
+    Size size;
+};
+
+std::optional<Grid> grid_of(std::string_view bytes, const Boxes& boxes, const Location& location) {
+    if (location.method > 1 || (location.method == 1 && !boxes.idat)) return std::nullopt;
+    const std::size_t begin = location.method == 1 ? boxes.idat->begin : 0;
+    const std::size_t end = location.method == 1 ? boxes.idat->end : bytes.size();
+    Reader r(bytes, begin + std::size_t(location.offset), end);
+    r.number(1);  // version
+    const bool wide = (r.number(1) & 1) != 0;
+    Grid grid;
+    grid.rows = r.number(1) + 1;
+    grid.columns = r.number(1) + 1;
+    grid.size.first = r.number(wide ? 4 : 2);
+    grid.size.second = r.number(wide ? 4 : 2);
+    if (!r.ok()) return std::nullopt;
+    return grid;
+}
+
+// Why a grid cannot be what it claims: larger than `max_pixels`, or larger than its tiles
+// cover.
+std::string grid_problem(std::string_view bytes, const Boxes& boxes,
+                         const std::map<std::uint64_t, Location>& items, long long max_pixels) {
+    const std::map<std::uint64_t, Size> sizes = item_sizes(bytes, boxes);
+    const auto tiles = grid_tiles(bytes, boxes);
+    for (const std::uint64_t id : grid_items(bytes, boxes)) {
+        const auto item = items.find(id);
+        if (item == items.end()) continue;
+        const std::optional<Grid> grid = grid_of(bytes, boxes, item->second);
+        if (!grid) return kCutShort;
+        const auto [width, height] = grid->size;
+        if (double(width) * double(height) > double(max_pixels))
+            return "it claims " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels, more than the " + std::to_string(max_pixels / 1000000) +
+                   " megapixels this program reads";
+        Size tile;
+        const auto listed = tiles.find(id);
+        if (listed != tiles.end())
+            for (const std::uint64_t t : listed->second) {
+                const auto size = sizes.find(t);
+                if (size == sizes.end()) continue;
+                tile.first = std::max(tile.first, size->second.first);
+                tile.second = std::max(tile.second, size->second.second);
+            }
+        if (double(width) > double(grid->columns) * double(tile.first) ||
+            double(height) > double(grid->rows) * double(tile.second))
+            return "it is damaged: its grid of tiles claims " + std::to_string(width) + "x" +
+                   std::to_string(height) + " pixels, more than its tiles cover";
+    }
+    return {};
 }
 
 }  // namespace
 
-std::string heif_structure_problem(std::string_view bytes) {
+std::string heif_structure_problem(std::string_view bytes, long long max_pixels) {
     std::optional<Box> meta;
     if (!each_box(bytes, 0, bytes.size(), [&](const Box& box) {
             if (box.type == "meta") meta = box;
         }))
         return kCutShort;
     if (!meta) return {};
-    // The meta box is a full box: 4 bytes of version and flags before its children.
-    std::optional<Box> iloc;
-    std::uint64_t idat_size = 0;
-    if (meta->end - meta->begin < 4 || !each_box(bytes, meta->begin + 4, meta->end, [&](const Box& box) {
-            if (box.type == "iloc") iloc = box;
-            if (box.type == "idat") idat_size = box.end - box.begin;
+    Boxes boxes;
+    if (!each_child(bytes, *meta, 0, [&](const Box& box) {
+            if (box.type == "iloc") boxes.iloc = box;
+            if (box.type == "iinf") boxes.iinf = box;
+            if (box.type == "iprp") boxes.iprp = box;
+            if (box.type == "iref") boxes.iref = box;
+            if (box.type == "idat") boxes.idat = box;
         }))
         return kCutShort;
-    if (iloc && !items_fit(bytes, *iloc, idat_size)) return kCutShort;
-    return {};
+    const auto items = locations(bytes, boxes);
+    if (!items) return kCutShort;
+    return grid_problem(bytes, boxes, *items, max_pixels);
 }
 
 }  // namespace qrpic

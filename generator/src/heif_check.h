@@ -1,6 +1,7 @@
-// HEIF and AVIF files (phone photos) checked against their own length before libheif reads them.
-// libheif 1.15 allocates what a box or an item claims to hold, up to 512 MB at a time, before it
-// notices that the file is shorter: an 800-byte file could take a gigabyte.
+// HEIF and AVIF files (phone photos) checked against their own length and the size limit before
+// libheif reads them. libheif 1.15 allocates what a box, an item or a grid of tiles claims, up to
+// 512 MB at a time, before it notices that the file is shorter: the fuzzer found an 808-byte
+// file whose grid made it allocate more than a gigabyte.
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace qrpic {
 
-// Why the boxes of the HEIF file `bytes` do not fit in it: a box that runs past its container
-// or the end of the file, or an item whose data lies outside the file. Empty when they fit.
-std::string heif_structure_problem(std::string_view bytes);
+// Why the HEIF file `bytes` cannot be what it claims: a box that runs past its container or the
+// end of the file, an item whose data lies outside the file, or an image or a grid that claims
+// more than `max_pixels`. Empty when nothing is wrong with it that way.
+std::string heif_structure_problem(std::string_view bytes, long long max_pixels);
 
 }  // namespace qrpic

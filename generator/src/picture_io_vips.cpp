@@ -43,22 +43,16 @@ std::string errno_text() { return std::generic_category().message(errno); }
 
 // What the file starts with, read before any decoder sees it, so that a missing, unreadable or
 // empty file or a folder gets a plain reason, and a BMP is known by its content.
-struct Head {
-    std::string bytes;
-    std::uint64_t file_size = 0;
-};
-
-Head read_head(const std::string& file) {
+std::string read_head(const std::string& file) {
     // Not blocking: opening a named pipe would otherwise wait here for a writer.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) refuse(errno_text());
     struct stat status {};
-    Head head;
-    head.bytes.resize(256);
+    std::string head(256, '\0');  // holds any header that bmp_size reads
     ssize_t got = -1;
     int read_errno = 0;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        got = ::read(fd, head.bytes.data(), head.bytes.size());
+        got = ::read(fd, head.data(), head.size());
         read_errno = errno;
     }
     ::close(fd);
@@ -67,8 +61,7 @@ Head read_head(const std::string& file) {
     errno = read_errno;
     if (got < 0) refuse(errno_text());
     if (got == 0) refuse("the file is empty");
-    head.bytes.resize(std::size_t(got));
-    head.file_size = std::uint64_t(status.st_size);
+    head.resize(std::size_t(got));
     return head;
 }
 
@@ -95,8 +88,8 @@ std::string picture_loader(const std::string& file) {
 void check_size(long long width, long long height) {
     if (double(width) * double(height) > double(kMaxPicturePixels))
         refuse("it is " + std::to_string(width) + "x" + std::to_string(height) +
-                         " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
-                         " megapixels this program reads");
+               " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
+               " megapixels this program reads");
 }
 
 std::string read_whole(const std::string& file) {
@@ -121,8 +114,8 @@ struct Header {
     bool cmyk = false;
 };
 
-Header bmp_header(const Head& head) {
-    const BmpSize size = bmp_size(head.bytes);
+Header bmp_header(const std::string& head) {
+    const BmpSize size = bmp_size(head);
     check_size(size.width, size.height);
     Header header;
     header.bmp = true;
@@ -137,10 +130,10 @@ vips::VOption* loader_options() {
 }
 
 Header read_header(const std::string& file) {
-    const Head head = read_head(file);
-    if (is_bmp(head.bytes)) return bmp_header(head);
+    const std::string head = read_head(file);
+    if (is_bmp(head)) return bmp_header(head);
     if (picture_loader(file) == "heifload") {
-        const std::string problem = heif_structure_problem(read_whole(file));
+        const std::string problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
         if (!problem.empty()) refuse(problem);
     }
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), loader_options());
@@ -172,7 +165,7 @@ vips::VImage open_file(const std::string& file, const Header& header, bool all_f
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), options);
     if (!header.cmyk) return image;
     // Straight from the picture's profile (or a standard one) to sRGB. libvips 8.14's thumbnail
-    // goes through XYZ without adapting its white point, which shifts blues by up to 20 levels.
+    // goes through XYZ without adapting its white point, which shifts colours by up to 20 levels.
     return image.icc_transform(
         "srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
 }
