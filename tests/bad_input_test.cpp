@@ -74,9 +74,12 @@ std::string encoded(const VImage& image, const char* format) {
 
 // Noise does not compress: the pictures are large enough that cutting them short loses pixels.
 VImage noise(int width, int height) {
-    VImage band = VImage::gaussnoise(width, height, VImage::option()->set("mean", 128)->set("sigma", 50));
-    return band.bandjoin(band.rot180()).bandjoin(band.fliphor()).cast(VIPS_FORMAT_UCHAR).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VImage band =
+        VImage::gaussnoise(width, height, VImage::option()->set("mean", 128)->set("sigma", 50));
+    return band.bandjoin(band.rot180())
+        .bandjoin(band.fliphor())
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 std::string first_half(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
@@ -180,13 +183,16 @@ std::vector<BadInput> bad_inputs() {
     const std::string bmp = qrpic::encode_bmp(qrpic::from_vips(noise(400, 300)));
     return {
         {"empty.jpg", bytes(""), "the file is empty"},
-        {"notes.txt", bytes("shopping: milk, eggs\n"), "not a picture in a format this program reads"},
-        {"notes.jpg", bytes("shopping: milk, eggs\n"), "not a picture in a format this program reads"},
+        {"notes.txt", bytes("shopping: milk, eggs\n"),
+         "not a picture in a format this program reads"},
+        {"notes.jpg", bytes("shopping: milk, eggs\n"),
+         "not a picture in a format this program reads"},
         {"drawing.svg",
          bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
                "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>\n"),
          "not a picture in a format this program reads"},
-        {"drawing.png", bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"/>"),
+        {"drawing.png",
+         bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"/>"),
          "not a picture in a format this program reads"},
         {"matrix.mat", bytes("2 2\n1 2\n3 4\n"), "not a picture in a format this program reads"},
         {"cut.jpg", bytes(first_half(jpeg)), "damaged or cut short"},
@@ -204,11 +210,16 @@ std::vector<BadInput> bad_inputs() {
          "its grid of tiles claims 16000x16000 pixels, more than its tiles cover"},
         {"huge-grid.heic", bytes(heic_grid_claiming(60000, 60000)),
          "60000x60000 pixels, more than the 268 megapixels"},
-        {"jpeg-inside.bmp", bytes(bmp_with_compression(4)), "compression that this program does not read"},
-        {"huge.png", bytes(huge_png(100000, 100000)), "100000x100000 pixels, more than the 268 megapixels"},
-        {"huge.jpg", bytes(huge_jpeg(65000, 65000)), "65000x65000 pixels, more than the 268 megapixels"},
-        {"huge.bmp", bytes(huge_bmp(100000, 100000)), "100000x100000 pixels, more than the 268 megapixels"},
-        {"folder.jpg", [](const std::string& path) { fs::create_directory(path); }, "it is a folder"},
+        {"jpeg-inside.bmp", bytes(bmp_with_compression(4)),
+         "compression that this program does not read"},
+        {"huge.png", bytes(huge_png(100000, 100000)),
+         "100000x100000 pixels, more than the 268 megapixels"},
+        {"huge.jpg", bytes(huge_jpeg(65000, 65000)),
+         "65000x65000 pixels, more than the 268 megapixels"},
+        {"huge.bmp", bytes(huge_bmp(100000, 100000)),
+         "100000x100000 pixels, more than the 268 megapixels"},
+        {"folder.jpg", [](const std::string& path) { fs::create_directory(path); },
+         "it is a folder"},
         {"pipe.jpg", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
          "not a regular file"},
         {"missing.jpg", [](const std::string&) {}, "No such file or directory"},
@@ -239,7 +250,8 @@ TEST_F(BadInputTest, EachFailsWithOneLineNamingTheFileAndWritesNothing) {
 }
 
 TEST_F(BadInputTest, OnePixelPictureBecomesAFlatBackground) {
-    const VImage pixel = VImage::black(1, 1, VImage::option()->set("bands", 3)).linear(1, {40, 120, 200});
+    const VImage pixel =
+        VImage::black(1, 1, VImage::option()->set("bands", 3)).linear(1, {40, 120, 200});
     pixel.cast(VIPS_FORMAT_UCHAR).write_to_file(path("pixel.png").c_str());
     const qrpic::Image placed = qrpic::place_background(path("pixel.png"), 300, true);
     ASSERT_EQ(placed.width, 300);

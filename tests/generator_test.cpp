@@ -185,6 +185,7 @@ TEST_F(GeneratorTest, FormatFollowsTheExtension) {
         EXPECT_EQ(bytes.substr(c.at, c.magic.size()), c.magic) << c.name;
         EXPECT_NE(bytes.find(c.chunk), std::string::npos) << c.name;
         EXPECT_EQ(decode_file(path(c.name)), "format check") << c.name;
+        EXPECT_NO_THROW(qrpic::check_picture(path(c.name))) << c.name;  // as before the viewer
     }
 }
 
@@ -193,7 +194,8 @@ TEST_F(GeneratorTest, WritesBmpAsAPlainUncompressedBitmap) {
     const std::string bmp = read_file(path("qrcode.bmp"));
     const auto le = [&](std::size_t at, int bytes) {
         std::uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | std::uint8_t(bmp[at + std::size_t(i)]);
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | std::uint8_t(bmp[at + std::size_t(i)]);
         return value;
     };
     const std::uint32_t width = le(18, 4), height = le(22, 4);
@@ -371,7 +373,9 @@ const Quadrants kGreyLevels = {{{30, 30, 30}, {90, 90, 90}, {160, 160, 160}, {22
 constexpr std::array<int, 4> kAlpha = {255, 0, 128, 255};  // opaque, clear, half, opaque
 constexpr int kFixtureSide = 64;
 
-int quadrant_of(int x, int y, int side) { return (y >= side / 2 ? 2 : 0) + (x >= side / 2 ? 1 : 0); }
+int quadrant_of(int x, int y, int side) {
+    return (y >= side / 2 ? 2 : 0) + (x >= side / 2 ? 1 : 0);
+}
 
 VImage quadrants(const Quadrants& colours, int bands = 3) {
     VImage image = VImage::black(kFixtureSide, kFixtureSide, VImage::option()->set("bands", bands))
@@ -393,7 +397,8 @@ Quadrants on_white(const Quadrants& colours) {
     Quadrants out = colours;
     for (std::size_t q = 0; q < 4; ++q)
         for (std::size_t c = 0; c < 3; ++c)
-            out[q][c] = int(std::lround((colours[q][c] * kAlpha[q] + 255.0 * (255 - kAlpha[q])) / 255));
+            out[q][c] =
+                int(std::lround((colours[q][c] * kAlpha[q] + 255.0 * (255 - kAlpha[q])) / 255));
     return out;
 }
 
@@ -519,7 +524,8 @@ TEST_F(GeneratorTest, EveryKindOfPictureIsPlacedInItsTrueColours) {
             ASSERT_EQ(placed.width, side) << c.name;
             ASSERT_EQ(placed.height, side) << c.name;
             for (int q = 0; q < 4; ++q) {
-                const Colour got = colour_at(placed, (q % 2 * 2 + 1) * side / 4, (q / 2 * 2 + 1) * side / 4);
+                const Colour got =
+                    colour_at(placed, (q % 2 * 2 + 1) * side / 4, (q / 2 * 2 + 1) * side / 4);
                 const Colour& want = c.expected[std::size_t(q)];
                 for (std::size_t b = 0; b < 3; ++b)
                     EXPECT_NEAR(got[b], want[b], c.tolerance)

@@ -91,7 +91,8 @@ struct Boxes {
 
 // Every item's location, once all their extents are known to lie within the file or the item
 // data box; nothing when one does not.
-std::optional<std::map<std::uint64_t, Location>> locations(std::string_view bytes, const Boxes& boxes) {
+std::optional<std::map<std::uint64_t, Location>> locations(std::string_view bytes,
+                                                           const Boxes& boxes) {
     std::map<std::uint64_t, Location> items;
     if (!boxes.iloc) return items;
     const std::uint64_t idat_size = boxes.idat ? boxes.idat->end - boxes.idat->begin : 0;
@@ -162,8 +163,9 @@ std::map<std::uint64_t, Size> item_sizes(std::string_view bytes, const Boxes& bo
             Reader r(bytes, property.begin, property.end);
             r.number(4);  // version and flags
             const std::uint64_t width = r.number(4), height = r.number(4);
-            properties.push_back(property.type == "ispe" && r.ok() ? std::optional<Size>({width, height})
-                                                                 : std::nullopt);
+            properties.push_back(property.type == "ispe" && r.ok()
+                                     ? std::optional<Size>({width, height})
+                                     : std::nullopt);
         });
     });
     if (!ipma) return sizes;

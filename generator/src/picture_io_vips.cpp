@@ -77,7 +77,8 @@ bool is_picture_loader(const char* nickname) {
 // The nickname of the loader that reads `file`; refuses a file that is no picture.
 std::string picture_loader(const std::string& file) {
     const char* loader = vips_foreign_find_load(file.c_str());  // a class name
-    const char* nickname = loader != nullptr ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    const char* nickname =
+        loader != nullptr ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
     if (nickname == nullptr || !is_picture_loader(nickname))
         refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, "

@@ -17,8 +17,8 @@ VImage picture(int bands) {
     const VImage xy = VImage::xyz(24, 16);
     VImage image = (xy[0] * 10).bandjoin(xy[1] * 15).bandjoin((xy[0] + xy[1]) * 6);
     if (bands == 4) image = image.bandjoin(xy[0] * 10);
-    return image.cast(VIPS_FORMAT_UCHAR).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return image.cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 std::string encoded(const VImage& image, const char* format) {
@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         {"baseline.jpg", encoded(rgb, ".jpg")},
         {"progressive.jpg", encoded(rgb, ".jpg[interlace]")},
         {"turned.jpg", encoded(turned, ".jpg")},
-        {"cmyk.jpg", encoded(rgb.icc_transform("cmyk", VImage::option()->set("input_profile", "srgb")), ".jpg")},
+        {"cmyk.jpg",
+         encoded(rgb.icc_transform("cmyk", VImage::option()->set("input_profile", "srgb")),
+                 ".jpg")},
         {"grey.png", encoded(rgb.extract_band(0), ".png")},
         {"palette.png", encoded(rgb, ".png[palette]")},
         {"alpha.png", encoded(rgba, ".png")},
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
         {"ours.bmp", qrpic::encode_bmp(qrpic::from_vips(rgb))},
         {"palette.bmp", palette_bmp()},
         // The 48 bytes of pixels of a 4 × 4 24-bit picture, read as 3 × 4 at 32 bits.
-        {"alpha.bmp", with_field(with_field(qrpic::encode_bmp(qrpic::Image(4, 4)), 18, 3), 28, 32, 2)},
+        {"alpha.bmp",
+         with_field(with_field(qrpic::encode_bmp(qrpic::Image(4, 4)), 18, 3), 28, 32, 2)},
     };
     for (const auto& [name, bytes] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;
