@@ -426,41 +426,52 @@ void put_le(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xff);
 }
 
-// A BMP made by hand, with a 40-byte header: 8 bits per pixel through a palette of the four
-// quadrant colours, or 32 bits with alpha in the fourth byte. `top_down` stores the top row
-// first, which a negative height says. Rows are padded to 4 bytes, so an odd `side` has padding.
-std::string handmade_bmp(int bits, bool top_down, int side) {
+// BMPs made by hand: 8 bits per pixel through a palette of the four quadrant colours, stored
+// bottom row first or top row first (which a negative height says), with an index past the
+// palette's end in the bottom right quadrant, or with the OS/2 header of 12 bytes and 3-byte
+// palette entries; or 32 bits with alpha in the fourth byte. Rows are padded to 4 bytes, so an
+// odd side has padding.
+enum class Bmp { palette, top_down, past_palette, os2, alpha };
+
+std::string handmade_bmp(Bmp kind, int side) {
+    const bool os2 = kind == Bmp::os2, top_down = kind == Bmp::top_down;
     std::string palette, pixels;
-    if (bits == 8)
-        for (const Colour& c : kQuadrants) palette += {char(c[2]), char(c[1]), char(c[0]), '\0'};
+    if (kind != Bmp::alpha)
+        for (const Colour& c : kQuadrants) {
+            palette += {char(c[2]), char(c[1]), char(c[0])};
+            if (!os2) palette += '\0';
+        }
     for (int r = 0; r < side; ++r) {
         const int y = top_down ? r : side - 1 - r;
         std::string row;
         for (int x = 0; x < side; ++x) {
             const std::size_t q = std::size_t(quadrant_of(x, y, side));
             const Colour& c = kQuadrants[q];
-            if (bits == 8) row += char(q);
-            else row += {char(c[2]), char(c[1]), char(c[0]), char(kAlpha[q])};
+            if (kind == Bmp::alpha) row += {char(c[2]), char(c[1]), char(c[0]), char(kAlpha[q])};
+            else row += char(kind == Bmp::past_palette && q == 3 ? 200 : q);
         }
         row.resize((row.size() + 3) / 4 * 4, '\0');
         pixels += row;
     }
-    const auto offset = std::uint32_t(54 + palette.size());
+    const std::uint32_t info_bytes = os2 ? 12 : 40;
+    const auto offset = std::uint32_t(14 + info_bytes + palette.size());
     std::string bmp = "BM";
     put_le(bmp, offset + std::uint32_t(pixels.size()), 4);
     put_le(bmp, 0, 4);
     put_le(bmp, offset, 4);
-    put_le(bmp, 40, 4);
-    put_le(bmp, std::uint32_t(side), 4);
-    put_le(bmp, std::uint32_t(top_down ? -side : side), 4);
+    put_le(bmp, info_bytes, 4);
+    put_le(bmp, std::uint32_t(side), os2 ? 2 : 4);
+    put_le(bmp, std::uint32_t(top_down ? -side : side), os2 ? 2 : 4);
     put_le(bmp, 1, 2);  // planes
-    put_le(bmp, std::uint32_t(bits), 2);
-    put_le(bmp, 0, 4);  // no compression
-    put_le(bmp, std::uint32_t(pixels.size()), 4);
-    put_le(bmp, 2835, 4);
-    put_le(bmp, 2835, 4);
-    put_le(bmp, std::uint32_t(palette.size() / 4), 4);
-    put_le(bmp, 0, 4);
+    put_le(bmp, kind == Bmp::alpha ? 32 : 8, 2);
+    if (!os2) {
+        put_le(bmp, 0, 4);  // no compression
+        put_le(bmp, std::uint32_t(pixels.size()), 4);
+        put_le(bmp, 2835, 4);
+        put_le(bmp, 2835, 4);
+        put_le(bmp, std::uint32_t(palette.size() / 4), 4);
+        put_le(bmp, 0, 4);
+    }
     return bmp + palette + pixels;
 }
 
@@ -505,8 +516,13 @@ std::vector<InputCase> input_cases() {
         {"deflate.tif", encoded(colour, ".tif[compression=deflate]"), kQuadrants, 0},
         {"alpha.tif", encoded(alpha, ".tif"), on_white(kQuadrants), 1},
         {"ours.bmp", qrpic::encode_bmp(qrpic::from_vips(colour)), kQuadrants, 0},
-        {"palette-top-down.bmp", handmade_bmp(8, true, 62), kQuadrants, 0},
-        {"alpha.bmp", handmade_bmp(32, false, kFixtureSide), on_white(kQuadrants), 1},
+        {"palette.bmp", handmade_bmp(Bmp::palette, 62), kQuadrants, 0},
+        {"palette-top-down.bmp", handmade_bmp(Bmp::top_down, 62), kQuadrants, 0},
+        {"os2-palette.bmp", handmade_bmp(Bmp::os2, kFixtureSide), kQuadrants, 0},
+        {"alpha.bmp", handmade_bmp(Bmp::alpha, kFixtureSide), on_white(kQuadrants), 1},
+        // A colour that the palette lacks is black.
+        {"past-palette.bmp", handmade_bmp(Bmp::past_palette, kFixtureSide),
+         {kQuadrants[0], kQuadrants[1], kQuadrants[2], {0, 0, 0}}, 0},
         {"phone.heic", encoded(colour, ".heic[Q=90]"), kQuadrants, 10},
         {"phone.avif", encoded(colour, ".heif[Q=90,compression=av1]"), kQuadrants, 10},
         {"png-named.jpg", encoded(colour, ".png"), kQuadrants, 0},

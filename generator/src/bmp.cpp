@@ -51,6 +51,7 @@ std::uint32_t get32(std::string_view bytes, std::size_t at) {
 
 // The header fields that say how large the picture is and where its pixels are.
 struct Header {
+    std::uint32_t header_bytes = 0;
     std::uint32_t pixel_offset = 0;
     long long width = 0;
     long long height = 0;  // positive; the rows' order does not change the size
@@ -70,6 +71,7 @@ Header parse_header(std::string_view head) {
         throw BmpError("its header is cut short");
 
     Header header;
+    header.header_bytes = header_bytes;
     header.pixel_offset = get32(head, 10);
     std::uint32_t planes = 0, compression = 0;
     if (header_bytes == 12) {
@@ -106,6 +108,24 @@ std::uint64_t pixels_end(const Header& header) {
     const std::uint64_t rows = std::uint64_t(header.height);
     if (row > (UINT64_MAX - header.pixel_offset) / rows) return UINT64_MAX;
     return header.pixel_offset + row * rows;
+}
+
+// The BMP in `bytes` with its palette filled up with black to one entry per possible index,
+// the pixels moved after it; empty when the palette is full already. stb_image takes a
+// palette's length from where the pixels start, and reads an index past its end from
+// uninitialised memory.
+std::string with_full_palette(std::string_view bytes, const Header& header) {
+    const bool os2 = header.header_bytes == 12;
+    const std::uint32_t entries = 1u << header.bits, entry_bytes = os2 ? 3 : 4;
+    // stb_image counts an OS/2 palette from 24 bytes after the file header, 12 past its end.
+    const std::uint32_t full_offset =
+        kFileHeaderBytes + (os2 ? 24 : header.header_bytes) + entries * entry_bytes;
+    if (header.pixel_offset >= full_offset) return {};
+    std::string out(bytes.substr(0, header.pixel_offset));
+    out.resize(full_offset, '\0');
+    out += bytes.substr(header.pixel_offset);
+    for (std::size_t i = 0; i < 4; ++i) out[10 + i] = char((full_offset >> (8 * i)) & 0xff);
+    return out;
 }
 
 }  // namespace
@@ -159,12 +179,15 @@ BmpPixels decode_bmp(std::string_view bytes, long long max_pixels) {
     const std::uint64_t end = pixels_end(header);
     if (end > bytes.size())
         throw BmpError("it is cut short: its header gives more pixels than the file holds");
-    if (end > std::uint64_t(INT_MAX)) throw BmpError("it is too large a file");
+    std::string_view whole = bytes.substr(0, std::size_t(end));
+    const std::string padded = header.bits <= 8 ? with_full_palette(whole, header) : std::string();
+    if (!padded.empty()) whole = padded;
+    if (whole.size() > std::size_t(INT_MAX)) throw BmpError("it is too large a file");
 
     BmpPixels pixels;
     using Decoded = std::unique_ptr<stbi_uc, void (*)(void*)>;
     const Decoded decoded(
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(end),
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(whole.data()), int(whole.size()),
                               &pixels.width, &pixels.height, &pixels.channels, 0),
         stbi_image_free);
     if (!decoded) throw BmpError(std::string("it is damaged: ") + stbi_failure_reason());
