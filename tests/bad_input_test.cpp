@@ -139,14 +139,6 @@ std::string huge_bmp(std::uint32_t width, std::uint32_t height) {
     return bmp;
 }
 
-// A real HEIC whose last box, the one with the coded picture, claims `size` bytes.
-std::string heic_claiming(std::uint32_t size) {
-    std::string heic = encoded(noise(64, 64), ".heic");
-    const std::size_t mdat = heic.rfind("mdat") - 4;
-    put_be32(heic, mdat, size);
-    return heic;
-}
-
 // A real HEIC of a small picture, which libheif stores as a grid of one tile, with the grid
 // claiming width × height pixels. libheif 1.15 would allocate them all before decoding the tile.
 std::string heic_grid_claiming(std::uint16_t width, std::uint16_t height) {
@@ -203,7 +195,6 @@ std::vector<BadInput> bad_inputs() {
         {"cut-header.bmp", bytes(bmp.substr(0, 20)), "its header is cut short"},
         {"rle.bmp", bytes(bmp_with_compression(1)), "run-length compressed"},
         {"cut.heic", bytes(first_half(encoded(noise(64, 64), ".heic"))), "damaged or cut short"},
-        {"claims-512-mb.heic", bytes(heic_claiming(512u << 20)), "claims to run past the end"},
         // A small file that had libheif take 1.5 GB of memory before this check; the fuzzer
         // found it.
         {"grid-bomb.heic", bytes(heic_grid_claiming(16000, 16000)),

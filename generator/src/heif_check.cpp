@@ -262,11 +262,12 @@ std::string grid_problem(std::string_view bytes, const Boxes& boxes,
 
 std::string heif_structure_problem(std::string_view bytes, long long max_pixels) {
     std::optional<Box> meta;
-    if (!each_box(bytes, 0, bytes.size(), [&](const Box& box) {
-            if (box.type == "meta") meta = box;
-        }))
-        return kCutShort;
-    if (!meta) return {};
+    const bool whole = each_box(bytes, 0, bytes.size(), [&](const Box& box) {
+        if (box.type == "meta" && !meta) meta = box;
+    });
+    // What follows the meta box matters only where its items point, and those are checked: a
+    // coded picture's box that claims more than the file holds costs libheif nothing.
+    if (!meta) return whole ? std::string() : kCutShort;
     Boxes boxes;
     if (!each_child(bytes, *meta, 0, [&](const Box& box) {
             if (box.type == "iloc") boxes.iloc = box;
