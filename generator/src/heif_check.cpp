@@ -11,9 +11,9 @@ namespace qrpic {
 namespace {
 
 constexpr const char* kCutShort =
-    "it is damaged or cut short: a part of it claims to run past the end of the file";
+    "it is damaged or cut short: its contents claim to run past the end of the file";
 
-// Reads big-endian numbers from a part of the file, noting when it runs past that part's end.
+// Reads big-endian numbers from a stretch of the file, noting when it runs past its end.
 class Reader {
 public:
     Reader(std::string_view bytes, std::size_t begin, std::size_t end)

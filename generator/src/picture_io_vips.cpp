@@ -125,7 +125,7 @@ Header bmp_header(const std::string& head) {
     return header;
 }
 
-// Loaders stop at a file that ends early instead of filling its missing part with grey.
+// Loaders stop at a file that ends early instead of filling in what is missing with grey.
 vips::VOption* loader_options() {
     return vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }

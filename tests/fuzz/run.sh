@@ -20,7 +20,7 @@ seeds=$build/seeds
 corpus=$build/corpus
 rm -rf "$seeds" "$corpus"
 mkdir -p "$seeds" "$corpus"
-# The seed maker is no part of what is tested; the HEIC encoder keeps memory until exit.
+# The seed maker is not under test; the HEIC encoder it uses keeps memory until exit.
 ASAN_OPTIONS=detect_leaks=0 "$build/make_seeds" "$seeds"
 
 # libvips and GLib keep type registrations and caches for the whole process; they are not leaks.
