@@ -1,7 +1,14 @@
 // Reading and writing picture files: the one part of the generator that knows which image
 // library the platform has. libvips serves it on Linux (picture_io_vips.cpp), the Windows
 // Imaging Component on Windows (picture_io_wic.cpp); the rest of the generator works on Image
-// values and gives the same result on both.
+// values and gives the same result on both (tests/windows/picture_io_equivalence.sh compares
+// them).
+//
+// Both read JPEG, PNG, GIF, TIFF and BMP, and write PNG, JPEG, GIF, TIFF and BMP. Linux reads
+// WebP, HEIC and AVIF through libvips and writes WebP; Windows reads WebP, HEIC and AVIF only
+// where their optional codecs (Microsoft's image and video extensions) are installed, and has no
+// WebP encoder at all: there encode_picture refuses Format::webp with an Error rather than
+// write a file whose content does not match its name.
 #pragma once
 
 #include <string>

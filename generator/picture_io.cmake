@@ -1,0 +1,23 @@
+# The picture file layer (src/picture_io.h) with the Image type it fills, as a library of its
+# own: the generator links it, and so do the tools that compare its two implementations, which
+# build for Windows without the generator's other libraries. Picture files go through the
+# platform's own image library: the Windows Imaging Component on Windows; elsewhere libvips,
+# with BMP through our own guarded reader (the including project finds PkgConfig::VIPS and
+# STB_INCLUDE_DIR).
+set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp)
+target_include_directories(qrpic_io
+  PUBLIC ${_qrpic_io_dir}/include
+  PRIVATE ${_qrpic_io_dir}/src)
+if(WIN32)
+  target_sources(qrpic_io PRIVATE ${_qrpic_io_dir}/src/picture_io_wic.cpp)
+  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi)
+else()
+  target_sources(qrpic_io PRIVATE
+    ${_qrpic_io_dir}/src/bmp.cpp
+    ${_qrpic_io_dir}/src/heif_check.cpp
+    ${_qrpic_io_dir}/src/picture_io_vips.cpp
+    ${_qrpic_io_dir}/src/vips_session.cpp)
+  target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
+  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS)
+endif()

@@ -1,0 +1,951 @@
+// Picture files through the Windows Imaging Component.
+#include "picture_io.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shlwapi.h>
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "qrpic.h"
+
+namespace qrpic {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// A failed WIC or COM call. The public functions turn it into an Error that names the file.
+struct Failure {
+    HRESULT code;
+};
+
+void check(HRESULT code) {
+    if (FAILED(code)) throw Failure{code};
+}
+
+// The WIC factory of the public call running on this thread. A plain pointer: thread_local
+// objects with destructors are not safe in MinGW's threads.
+thread_local IWICImagingFactory* current_factory = nullptr;
+
+IWICImagingFactory* factory() { return current_factory; }
+
+// COM and a WIC factory for the length of one public call, on whichever thread makes it: the
+// pipeline compresses pictures on several threads at once. A thread that already has COM in
+// another apartment (a file dialog starts it single-threaded) keeps it; COM counts the calls,
+// so a thread that has it keeps it as it was.
+class Session {
+public:
+    Session()
+        : started_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)),
+          outer_(current_factory) {
+        if (FAILED(started_) && started_ != RPC_E_CHANGED_MODE) throw Failure{started_};
+        const HRESULT created = CoCreateInstance(CLSID_WICImagingFactory, nullptr,
+                                                 CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory_));
+        if (FAILED(created)) {
+            if (SUCCEEDED(started_)) CoUninitialize();
+            throw Failure{created};
+        }
+        current_factory = factory_.Get();
+    }
+    ~Session() {
+        current_factory = outer_;
+        factory_.Reset();
+        if (SUCCEEDED(started_)) CoUninitialize();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    HRESULT started_;
+    IWICImagingFactory* outer_;
+    ComPtr<IWICImagingFactory> factory_;
+};
+
+std::string narrow(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(const std::string& utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         int(utf8.size()), nullptr, 0);
+    if (size == 0 && !utf8.empty()) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    std::wstring out(std::size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), out.data(),
+                        size);
+    return out;
+}
+
+// What the Linux layer reads, and says when a file is none of it.
+constexpr const char* kNotAPicture =
+    "it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, BMP, HEIC "
+    "or AVIF)";
+
+// The codec errors have no text in the system's message table; the rest do. The words follow
+// the Linux layer's.
+std::string reason_of(HRESULT code) {
+    switch (code) {
+    case WINCODEC_ERR_COMPONENTNOTFOUND:
+    case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return kNotAPicture;
+    case WINCODEC_ERR_BADHEADER:
+    case WINCODEC_ERR_BADIMAGE:
+    case WINCODEC_ERR_BADSTREAMDATA:
+    case WINCODEC_ERR_BADMETADATAHEADER:
+    case WINCODEC_ERR_STREAMREAD:
+    case WINCODEC_ERR_FRAMEMISSING:
+    case WINCODEC_ERR_UNEXPECTEDSIZE: return "it is damaged or cut short";
+    case WINCODEC_ERR_STREAMWRITE: return "the data cannot be written";
+    case WINCODEC_ERR_UNSUPPORTEDVERSION: return "its version of the format is not supported";
+    case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "its pixel format is not supported";
+    case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "the codec does not support this";
+    case WINCODEC_ERR_IMAGESIZEOUTOFRANGE:
+    case WINCODEC_ERR_VALUEOUTOFRANGE: return "its size is out of range";
+    case WINCODEC_ERR_INTERNALERROR: return "the codec failed";
+    case WINCODEC_ERR_SOURCERECTDOESNOTMATCHDIMENSIONS: return "its frames differ in size";
+    case E_OUTOFMEMORY: return "not enough memory";
+    default: break;
+    }
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 ? narrow(text, int(length)) : std::string();
+    LocalFree(text);
+    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) ||
+                               reason.back() == '.'))
+        reason.pop_back();
+    if (reason.empty()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
+        return number;
+    }
+    // "The system cannot find the file specified" reads as part of our sentence.
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1])))
+        reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+struct Variant {
+    PROPVARIANT value;
+    Variant() { PropVariantInit(&value); }
+    ~Variant() { PropVariantClear(&value); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+};
+
+// A number from the metadata, or `fallback` where the picture does not have it.
+unsigned metadata_number(IWICMetadataQueryReader* reader, const wchar_t* name, unsigned fallback) {
+    Variant item;
+    if (reader == nullptr || FAILED(reader->GetMetadataByName(name, &item.value))) return fallback;
+    switch (item.value.vt) {
+    case VT_UI1: return item.value.bVal;
+    case VT_UI2: return item.value.uiVal;
+    case VT_UI4: return item.value.ulVal;
+    case VT_BOOL: return item.value.boolVal ? 1 : 0;
+    default: return fallback;
+    }
+}
+
+std::vector<std::uint8_t> metadata_bytes(IWICMetadataQueryReader* reader, const wchar_t* name) {
+    Variant item;
+    if (reader == nullptr || FAILED(reader->GetMetadataByName(name, &item.value)) ||
+        item.value.vt != (VT_UI1 | VT_VECTOR))
+        return {};
+    const auto* bytes = item.value.caub.pElems;
+    return std::vector<std::uint8_t>(bytes, bytes + item.value.caub.cElems);
+}
+
+template <typename Source>
+ComPtr<IWICMetadataQueryReader> metadata_of(Source* source) {
+    ComPtr<IWICMetadataQueryReader> reader;
+    if (FAILED(source->GetMetadataQueryReader(&reader))) return nullptr;
+    return reader;
+}
+
+// The EXIF orientation, 1 (upright) to 8. The metadata path depends on the container; the
+// photo property name covers the others (HEIF) where Windows has it.
+int orientation_of(IWICBitmapFrameDecode* frame, const GUID& container) {
+    const ComPtr<IWICMetadataQueryReader> reader = metadata_of(frame);
+    const wchar_t* path = container == GUID_ContainerFormatJpeg   ? L"/app1/ifd/{ushort=274}"
+                          : container == GUID_ContainerFormatTiff ? L"/ifd/{ushort=274}"
+                                                                  : L"System.Photo.Orientation";
+    unsigned orientation = metadata_number(reader.Get(), path, 0);
+    if (orientation == 0)
+        orientation = metadata_number(reader.Get(), L"System.Photo.Orientation", 1);
+    return orientation >= 1 && orientation <= 8 ? int(orientation) : 1;
+}
+
+struct Size {
+    int width, height;
+};
+
+// Each GIF frame is a patch of the logical screen, which is the picture's size. The screen is
+// sized as by the GIF decoder that libvips uses: one of the size of a monitor it was made on,
+// none, or over 2048 gives way to the first frame's extent, which may also enlarge the screen.
+Size gif_screen(IWICBitmapDecoder* decoder, IWICBitmapFrameDecode* first) {
+    const ComPtr<IWICMetadataQueryReader> screen = metadata_of(decoder);
+    int width = int(metadata_number(screen.Get(), L"/logscrdesc/Width", 0));
+    int height = int(metadata_number(screen.Get(), L"/logscrdesc/Height", 0));
+    static constexpr Size kMonitors[] = {{640, 480}, {640, 512}, {800, 600}, {1024, 768},
+                                         {1280, 1024}, {1600, 1200}};
+    const bool monitor = std::any_of(std::begin(kMonitors), std::end(kMonitors), [&](Size m) {
+        return m.width == width && m.height == height;
+    });
+    if (monitor || width == 0 || height == 0 || width > 2048 || height > 2048) width = height = 1;
+    const ComPtr<IWICMetadataQueryReader> patch = metadata_of(first);
+    UINT w = 0, h = 0;
+    check(first->GetSize(&w, &h));
+    width = std::max(width, int(metadata_number(patch.Get(), L"/imgdesc/Left", 0) + w));
+    height = std::max(height, int(metadata_number(patch.Get(), L"/imgdesc/Top", 0) + h));
+    return {width, height};
+}
+
+// A picture file opened for decoding, and what its header says.
+struct Opened {
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> first;
+    bool gif = false;
+    int orientation = 1;
+    int stored_width = 0;  // as stored, before the orientation; a GIF's whole canvas
+    int stored_height = 0;
+    PictureInfo info;
+};
+
+// Why a file cannot be read, in the Linux layer's words; the public functions add its name.
+struct Refusal {
+    std::string reason;
+};
+
+// A missing or unreadable file, a folder, a device or an empty file gets a plain reason before
+// any decoder sees it.
+void check_file(const std::wstring& path) {
+    // Backup semantics let a folder open, so that it can be told from a missing file.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION about{};
+    const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &about);
+    CloseHandle(file);
+    if (known && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw Refusal{"it is a folder, not a picture"};
+    if (!known) throw Refusal{"it is not a regular file"};
+    if (about.nFileSizeHigh == 0 && about.nFileSizeLow == 0) throw Refusal{"the file is empty"};
+}
+
+// Only the formats the program documents are decoded, as on Linux: Windows may have codecs
+// for others installed (camera raw, icons, JPEG XR) that pictures need not go through.
+bool is_picture_format(const GUID& container) {
+    for (const GUID& format : {GUID_ContainerFormatJpeg, GUID_ContainerFormatPng,
+                               GUID_ContainerFormatGif, GUID_ContainerFormatTiff,
+                               GUID_ContainerFormatBmp, GUID_ContainerFormatWebp,
+                               GUID_ContainerFormatHeif})
+        if (container == format) return true;
+    return false;
+}
+
+// The decoder is chosen by the file's content, whatever its name.
+ComPtr<IWICBitmapDecoder> file_decoder(const std::string& file) {
+    const std::wstring path = widen(file);
+    check_file(path);
+    ComPtr<IWICBitmapDecoder> decoder;
+    check(factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                               WICDecodeMetadataCacheOnDemand, &decoder));
+    GUID container{};
+    check(decoder->GetContainerFormat(&container));
+    if (!is_picture_format(container)) throw Refusal{kNotAPicture};
+    return decoder;
+}
+
+Opened open_picture(const std::string& file) {
+    Opened picture;
+    picture.decoder = file_decoder(file);
+    GUID container{};
+    check(picture.decoder->GetContainerFormat(&container));
+    UINT frames = 0;
+    check(picture.decoder->GetFrameCount(&frames));
+    if (frames == 0) throw Failure{WINCODEC_ERR_FRAMEMISSING};
+    check(picture.decoder->GetFrame(0, &picture.first));
+    UINT width = 0, height = 0;
+    check(picture.first->GetSize(&width, &height));
+    picture.gif = container == GUID_ContainerFormatGif;
+    if (picture.gif) {
+        const Size screen = gif_screen(picture.decoder.Get(), picture.first.Get());
+        width = UINT(screen.width);
+        height = UINT(screen.height);
+    } else {
+        picture.orientation = orientation_of(picture.first.Get(), container);
+    }
+    picture.stored_width = int(width);
+    picture.stored_height = int(height);
+    const bool turned = picture.orientation >= 5;
+    picture.info.width = turned ? int(height) : int(width);
+    picture.info.height = turned ? int(width) : int(height);
+    picture.info.frames = int(frames);
+    if (double(width) * height > double(kMaxPicturePixels))
+        throw Refusal{"it is " + std::to_string(picture.info.width) + "x" +
+                      std::to_string(picture.info.height) + " pixels, more than the " +
+                      std::to_string(kMaxPicturePixels / 1000000) + " megapixels this program reads"};
+    return picture;
+}
+
+struct Rect {
+    int left, top, width, height;
+};
+
+// The part of an upright w × h picture that is kept: all of it, or its middle at `max_aspect`.
+Rect kept_region(int w, int h, double max_aspect) {
+    const int shorter = std::min(w, h);
+    const int longest = std::max(1, int(std::floor(shorter * max_aspect)));
+    const int kw = std::min(w, w > h ? longest : w);
+    const int kh = std::min(h, h > w ? longest : h);
+    return {(w - kw) / 2, (h - kh) / 2, kw, kh};
+}
+
+struct Point {
+    int x, y;
+};
+
+// Where the pixel at (x, y) of the upright picture lies in a w × h picture stored with EXIF
+// `orientation`.
+Point stored_point(int orientation, int w, int h, int x, int y) {
+    switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
+Rect stored_rect(int orientation, int w, int h, const Rect& upright) {
+    const Point a = stored_point(orientation, w, h, upright.left, upright.top);
+    const Point b = stored_point(orientation, w, h, upright.left + upright.width - 1,
+                                 upright.top + upright.height - 1);
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x) + 1,
+            std::abs(a.y - b.y) + 1};
+}
+
+// How every frame becomes the cover: the region kept and the size it is scaled to, both as
+// the picture is stored, then turned upright. Turning last turns only the small result.
+struct Layout {
+    Rect region;
+    int scaled_width, scaled_height;
+    int orientation;
+};
+
+Layout layout_of(const Opened& picture, int side, double max_aspect) {
+    const PictureInfo& info = picture.info;
+    const Rect region = kept_region(info.width, info.height, max_aspect);
+    const double scale = double(side) / std::min(region.width, region.height);
+    const int out_w = std::max(side, int(std::lround(region.width * scale)));
+    const int out_h = std::max(side, int(std::lround(region.height * scale)));
+    const bool turned = picture.orientation >= 5;
+    return {stored_rect(picture.orientation, picture.stored_width, picture.stored_height, region),
+            turned ? out_h : out_w, turned ? out_w : out_h, picture.orientation};
+}
+
+ComPtr<IWICBitmapSource> converted(IWICBitmapSource* source, REFWICPixelFormatGUID format) {
+    WICPixelFormatGUID current{};
+    check(source->GetPixelFormat(&current));
+    if (current == format) return source;
+    ComPtr<IWICFormatConverter> converter;
+    check(factory()->CreateFormatConverter(&converter));
+    check(converter->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                WICBitmapPaletteTypeCustom));
+    return converter;
+}
+
+ComPtr<IWICColorContext> embedded_profile(IWICBitmapFrameDecode* frame) {
+    UINT count = 0;
+    if (FAILED(frame->GetColorContexts(0, nullptr, &count)) || count == 0) return nullptr;
+    std::vector<ComPtr<IWICColorContext>> contexts(count);
+    std::vector<IWICColorContext*> pointers;
+    for (auto& context : contexts) {
+        check(factory()->CreateColorContext(&context));
+        pointers.push_back(context.Get());
+    }
+    if (FAILED(frame->GetColorContexts(count, pointers.data(), &count))) return nullptr;
+    for (UINT i = 0; i < count && i < contexts.size(); ++i) {
+        WICColorContextType type{};
+        if (SUCCEEDED(contexts[i]->GetType(&type)) && type == WICColorContextProfile)
+            return contexts[i];
+    }
+    return nullptr;
+}
+
+bool is_indexed(const WICPixelFormatGUID& format) {
+    return format == GUID_WICPixelFormat1bppIndexed || format == GUID_WICPixelFormat2bppIndexed ||
+           format == GUID_WICPixelFormat4bppIndexed || format == GUID_WICPixelFormat8bppIndexed;
+}
+
+// The frame as 32-bit BGRA in sRGB, through its embedded colour profile where it has one. A
+// profile the colour engine refuses leaves the values as they are.
+ComPtr<IWICBitmapSource> in_srgb(IWICBitmapFrameDecode* frame) {
+    const ComPtr<IWICColorContext> profile = embedded_profile(frame);
+    if (profile) {
+        WICPixelFormatGUID format{};
+        check(frame->GetPixelFormat(&format));
+        // The colour transform takes colour values, not palette indices.
+        const ComPtr<IWICBitmapSource> input =
+            is_indexed(format) ? converted(frame, GUID_WICPixelFormat32bppBGRA) : frame;
+        ComPtr<IWICColorContext> srgb;
+        check(factory()->CreateColorContext(&srgb));
+        ComPtr<IWICColorTransform> transform;
+        check(factory()->CreateColorTransformer(&transform));
+        if (SUCCEEDED(srgb->InitializeFromExifColorSpace(1)) &&
+            SUCCEEDED(transform->Initialize(input.Get(), profile.Get(), srgb.Get(),
+                                            GUID_WICPixelFormat32bppBGRA)))
+            return transform;
+    }
+    return converted(frame, GUID_WICPixelFormat32bppBGRA);
+}
+
+std::vector<std::uint8_t> copy_pixels(IWICBitmapSource* source, int width, int height) {
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    check(source->CopyPixels(nullptr, UINT(width) * 4, UINT(pixels.size()), pixels.data()));
+    return pixels;
+}
+
+ComPtr<IWICBitmap> bitmap_of(std::vector<std::uint8_t>& pixels, int width, int height,
+                             REFWICPixelFormatGUID format, int bytes_per_pixel) {
+    ComPtr<IWICBitmap> bitmap;
+    check(factory()->CreateBitmapFromMemory(UINT(width), UINT(height), format,
+                                            UINT(width * bytes_per_pixel), UINT(pixels.size()),
+                                            pixels.data(), &bitmap));
+    return bitmap;
+}
+
+// The flips and quarter turns that bring a picture of each EXIF orientation upright, one step
+// at a time so that their order is never in doubt: a turn clockwise, then a mirror.
+std::vector<WICBitmapTransformOptions> upright_steps(int orientation) {
+    switch (orientation) {
+    case 2: return {WICBitmapTransformFlipHorizontal};
+    case 3: return {WICBitmapTransformRotate180};
+    case 4: return {WICBitmapTransformFlipVertical};
+    case 5: return {WICBitmapTransformRotate90, WICBitmapTransformFlipHorizontal};
+    case 6: return {WICBitmapTransformRotate90};
+    case 7: return {WICBitmapTransformRotate270, WICBitmapTransformFlipHorizontal};
+    case 8: return {WICBitmapTransformRotate270};
+    default: return {};
+    }
+}
+
+// Four-byte pixels of a w × h stored picture turned upright.
+std::vector<std::uint8_t> turned_upright(const std::vector<std::uint8_t>& pixels, int w, int h,
+                                         int orientation) {
+    const bool turned = orientation >= 5;
+    const int out_w = turned ? h : w, out_h = turned ? w : h;
+    std::vector<std::uint8_t> out(pixels.size());
+    for (int y = 0; y < out_h; ++y)
+        for (int x = 0; x < out_w; ++x) {
+            const Point from = stored_point(orientation, w, h, x, y);
+            std::memcpy(&out[(std::size_t(y) * out_w + x) * 4],
+                        &pixels[(std::size_t(from.y) * w + from.x) * 4], 4);
+        }
+    return out;
+}
+
+// The flip-rotator reads its source a pixel at a time, so each step works on a bitmap in
+// memory. A flip-rotator that lacks a transform (Wine's mirrors only vertically) leaves the
+// turn to our own code.
+std::vector<std::uint8_t> upright(std::vector<std::uint8_t> pixels, int w, int h,
+                                  int orientation) {
+    ComPtr<IWICBitmapSource> current = bitmap_of(pixels, w, h, GUID_WICPixelFormat32bppPBGRA, 4);
+    for (const WICBitmapTransformOptions step : upright_steps(orientation)) {
+        ComPtr<IWICBitmapFlipRotator> rotator;
+        check(factory()->CreateBitmapFlipRotator(&rotator));
+        check(rotator->Initialize(current.Get(), step));
+        ComPtr<IWICBitmap> done;
+        const HRESULT made = factory()->CreateBitmapFromSource(rotator.Get(), WICBitmapCacheOnLoad,
+                                                               &done);
+        if (made == E_NOTIMPL) return turned_upright(pixels, w, h, orientation);
+        check(made);
+        current = done;
+    }
+    const bool turned = orientation >= 5;
+    return copy_pixels(current.Get(), turned ? h : w, turned ? w : h);
+}
+
+// WICBitmapInterpolationModeHighQualityCubic, which MinGW's wincodec.h does not have yet.
+constexpr auto kHighQualityCubic = WICBitmapInterpolationMode(4);
+
+// HighQualityCubic comes closest to libvips's lanczos3; Windows before 10 has only Fant.
+ComPtr<IWICBitmapSource> scaled(IWICBitmapSource* source, int width, int height) {
+    UINT w = 0, h = 0;
+    check(source->GetSize(&w, &h));
+    if (int(w) == width && int(h) == height) return source;
+    ComPtr<IWICBitmapScaler> scaler;
+    check(factory()->CreateBitmapScaler(&scaler));
+    if (FAILED(scaler->Initialize(source, UINT(width), UINT(height),
+                                  kHighQualityCubic))) {
+        check(factory()->CreateBitmapScaler(&scaler));
+        check(scaler->Initialize(source, UINT(width), UINT(height), WICBitmapInterpolationModeFant));
+    }
+    return scaler;
+}
+
+ComPtr<IWICBitmapSource> clipped(IWICBitmapSource* source, const Rect& region) {
+    UINT w = 0, h = 0;
+    check(source->GetSize(&w, &h));
+    if (region.left == 0 && region.top == 0 && region.width == int(w) && region.height == int(h))
+        return source;
+    ComPtr<IWICBitmapClipper> clipper;
+    check(factory()->CreateBitmapClipper(&clipper));
+    const WICRect rect{region.left, region.top, region.width, region.height};
+    check(clipper->Initialize(source, &rect));
+    return clipper;
+}
+
+// Premultiplied BGRA flattened onto white: each value plus the white that shows through.
+Image flattened(const std::vector<std::uint8_t>& pbgra, int width, int height) {
+    Image out(width, height);
+    std::uint8_t* rgb = out.rgb.data();
+    for (std::size_t i = 0; i < pbgra.size(); i += 4, rgb += 3) {
+        const int white = 255 - pbgra[i + 3];
+        rgb[0] = std::uint8_t(std::min(255, pbgra[i + 2] + white));
+        rgb[1] = std::uint8_t(std::min(255, pbgra[i + 1] + white));
+        rgb[2] = std::uint8_t(std::min(255, pbgra[i] + white));
+    }
+    return out;
+}
+
+// One frame, as 32-bit BGRA sRGB, made into the cover. Scaling works on premultiplied values,
+// as libvips's does, so that transparent pixels lend no colour to their neighbours.
+Image cover_of(IWICBitmapSource* bgra, const Layout& layout) {
+    ComPtr<IWICBitmapSource> source = clipped(bgra, layout.region);
+    source = converted(source.Get(), GUID_WICPixelFormat32bppPBGRA);
+    source = scaled(source.Get(), layout.scaled_width, layout.scaled_height);
+    const int w = layout.scaled_width, h = layout.scaled_height;
+    std::vector<std::uint8_t> pixels = copy_pixels(source.Get(), w, h);
+    const bool turned = layout.orientation >= 5;
+    return flattened(upright(std::move(pixels), w, h, layout.orientation), turned ? h : w,
+                     turned ? w : h);
+}
+
+// GIF frames are patches drawn onto the logical screen in turn; each one leaves the screen as
+// its disposal says for the next. The rules follow the GIF decoder that libvips uses, so that
+// both platforms show the same frames.
+class GifScreen {
+public:
+    GifScreen(IWICBitmapDecoder* decoder, int width, int height)
+        : width_(width), height_(height), pixels_(std::size_t(width) * height * 4, 0) {
+        const ComPtr<IWICMetadataQueryReader> screen = metadata_of(decoder);
+        const unsigned index = metadata_number(screen.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
+        ComPtr<IWICPalette> palette;
+        std::vector<WICColor> colors(256);
+        UINT count = 0;
+        if (SUCCEEDED(factory()->CreatePalette(&palette)) &&
+            SUCCEEDED(decoder->CopyPalette(palette.Get())) &&
+            SUCCEEDED(palette->GetColors(UINT(colors.size()), colors.data(), &count)) && count > 0)
+            background_ = colors[index < count ? index : 0] | 0xFF000000u;
+    }
+
+    // Draws the frame and returns the screen as it then shows, in 32-bit BGRA.
+    const std::vector<std::uint8_t>& draw(IWICBitmapFrameDecode* frame) {
+        const ComPtr<IWICMetadataQueryReader> reader = metadata_of(frame);
+        const unsigned disposal = metadata_number(reader.Get(), L"/grctlext/Disposal", 0);
+        const bool transparent = metadata_number(reader.Get(), L"/grctlext/TransparencyFlag", 0) != 0;
+        UINT w = 0, h = 0;
+        check(frame->GetSize(&w, &h));
+        const Rect patch{int(metadata_number(reader.Get(), L"/imgdesc/Left", 0)),
+                         int(metadata_number(reader.Get(), L"/imgdesc/Top", 0)), int(w), int(h)};
+        dispose_previous();
+        if (disposal == 3 || disposal == 4) saved_ = pixels_;
+        previous_ = {patch, disposal, transparent};
+        // Only the part on the screen is decoded: a patch may claim to be far larger.
+        const int w_shown = std::min(patch.width, width_ - patch.left);
+        const int h_shown = std::min(patch.height, height_ - patch.top);
+        if (w_shown <= 0 || h_shown <= 0) return pixels_;
+        std::vector<std::uint8_t> bgra(std::size_t(w_shown) * h_shown * 4);
+        const WICRect shown{0, 0, w_shown, h_shown};
+        check(converted(frame, GUID_WICPixelFormat32bppBGRA)
+                  ->CopyPixels(&shown, UINT(w_shown) * 4, UINT(bgra.size()), bgra.data()));
+        for (int y = 0; y < h_shown; ++y)
+            for (int x = 0; x < w_shown; ++x) {
+                const std::uint8_t* from = &bgra[(std::size_t(y) * w_shown + x) * 4];
+                if (from[3] != 0) std::memcpy(at(patch.left + x, patch.top + y), from, 4);
+            }
+        return pixels_;
+    }
+
+private:
+    struct Drawn {
+        Rect patch{0, 0, 0, 0};
+        unsigned disposal = 0;
+        bool transparent = false;
+    };
+
+    std::uint8_t* at(int x, int y) { return &pixels_[(std::size_t(y) * width_ + x) * 4]; }
+
+    void dispose_previous() {
+        const Drawn& last = previous_;
+        if (last.disposal == 2) {
+            // Back to the background colour, or to nothing where the frame had transparency.
+            const WICColor fill = last.transparent ? 0 : background_;
+            for (int y = last.patch.top; y < std::min(height_, last.patch.top + last.patch.height); ++y)
+                for (int x = last.patch.left; x < std::min(width_, last.patch.left + last.patch.width); ++x)
+                    std::memcpy(at(x, y), &fill, 4);
+        } else if ((last.disposal == 3 || last.disposal == 4) && !saved_.empty()) {
+            pixels_ = saved_;
+        }
+    }
+
+    int width_, height_;
+    std::vector<std::uint8_t> pixels_;  // BGRA, all transparent before the first frame
+    std::vector<std::uint8_t> saved_;
+    WICColor background_ = 0xFF000000u;
+    Drawn previous_;
+};
+
+// The NETSCAPE2.0 extension counts repeats after the first showing, 0 for ever; without it an
+// animation shows once.
+int gif_loop(IWICBitmapDecoder* decoder) {
+    const ComPtr<IWICMetadataQueryReader> reader = metadata_of(decoder);
+    const std::vector<std::uint8_t> app = metadata_bytes(reader.Get(), L"/appext/Application");
+    const std::vector<std::uint8_t> data = metadata_bytes(reader.Get(), L"/appext/Data");
+    const bool netscape = app.size() == 11 && (std::memcmp(app.data(), "NETSCAPE2.0", 11) == 0 ||
+                                               std::memcmp(app.data(), "ANIMEXTS1.0", 11) == 0);
+    if (!netscape || data.size() < 4 || data[0] < 3 || data[1] != 1) return 1;
+    const int repeats = data[2] | data[3] << 8;
+    return repeats > 0 ? repeats + 1 : 0;
+}
+
+Picture load_gif(const Opened& gif, const Layout& layout, bool all_frames) {
+    Picture picture;
+    if (all_frames) picture.loop = gif_loop(gif.decoder.Get());
+    GifScreen screen(gif.decoder.Get(), gif.stored_width, gif.stored_height);
+    const int frames = all_frames ? gif.info.frames : 1;
+    for (int i = 0; i < frames; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        check(gif.decoder->GetFrame(UINT(i), &frame));
+        std::vector<std::uint8_t> shown = screen.draw(frame.Get());
+        const ComPtr<IWICBitmap> bitmap = bitmap_of(shown, gif.stored_width, gif.stored_height,
+                                                     GUID_WICPixelFormat32bppBGRA, 4);
+        // The delay counts hundredths of a second; a frame without one shows for a tenth.
+        const int delay = int(metadata_number(metadata_of(frame.Get()).Get(), L"/grctlext/Delay", 10));
+        picture.frames.push_back({cover_of(bitmap.Get(), layout), all_frames ? delay * 10 : 0});
+    }
+    return picture;
+}
+
+Picture load_pages(const Opened& opened, const Layout& layout, bool all_frames) {
+    Picture picture;
+    const int frames = all_frames ? opened.info.frames : 1;
+    for (int i = 0; i < frames; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame = opened.first;
+        if (i > 0) check(opened.decoder->GetFrame(UINT(i), &frame));
+        UINT w = 0, h = 0;
+        check(frame->GetSize(&w, &h));
+        // An animation's frames share one size; pages of other sizes are not its frames.
+        if (int(w) != opened.stored_width || int(h) != opened.stored_height)
+            throw Failure{WINCODEC_ERR_SOURCERECTDOESNOTMATCHDIMENSIONS};
+        picture.frames.push_back({cover_of(in_srgb(frame.Get()).Get(), layout), all_frames ? 100 : 0});
+    }
+    return picture;
+}
+
+const GUID& container_of(Format format) {
+    switch (format) {
+    case Format::jpeg: return GUID_ContainerFormatJpeg;
+    case Format::gif: return GUID_ContainerFormatGif;
+    case Format::tiff: return GUID_ContainerFormatTiff;
+    case Format::bmp: return GUID_ContainerFormatBmp;
+    case Format::png:
+    case Format::webp: break;
+    }
+    return GUID_ContainerFormatPng;
+}
+
+const char* name_of(Format format) {
+    switch (format) {
+    case Format::jpeg: return "jpg";
+    case Format::webp: return "webp";
+    case Format::gif: return "gif";
+    case Format::tiff: return "tif";
+    case Format::bmp: return "bmp";
+    case Format::png: break;
+    }
+    return "png";
+}
+
+void write_option(IPropertyBag2* options, const wchar_t* name, const VARIANT& value) {
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(name);
+    check(options->Write(1, &option, const_cast<VARIANT*>(&value)));
+}
+
+// JPEG keeps full chroma from quality 0.9 up, as libjpeg's users do by default: module edges
+// stay sharp in a saved picture, and the camera's own compression subsamples as cameras do.
+void set_options(IPropertyBag2* options, Format format, float jpeg_quality) {
+    VARIANT value;
+    VariantInit(&value);
+    if (format == Format::jpeg) {
+        value.vt = VT_R4;
+        value.fltVal = jpeg_quality;
+        write_option(options, L"ImageQuality", value);
+        value.vt = VT_UI1;
+        value.bVal = jpeg_quality >= 0.9f ? WICJpegYCrCbSubsampling444 : WICJpegYCrCbSubsampling420;
+        write_option(options, L"JpegYCrCbSubsampling", value);
+    } else if (format == Format::tiff) {
+        value.vt = VT_UI1;
+        value.bVal = WICTiffCompressionZIP;
+        write_option(options, L"TiffCompressionMethod", value);
+    }
+}
+
+// Metadata that an encoder without metadata writers (Wine's GIF encoder) cannot take is left
+// out: the frames are still all there, shown at the viewer's own pace.
+void write_metadata(IWICMetadataQueryWriter* writer, const wchar_t* name, const PROPVARIANT& value) {
+    const HRESULT written = writer->SetMetadataByName(name, &value);
+    if (written != E_NOTIMPL) check(written);
+}
+
+void set_bytes(IWICMetadataQueryWriter* writer, const wchar_t* name, std::vector<UCHAR> bytes) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_UI1 | VT_VECTOR;
+    value.caub.cElems = ULONG(bytes.size());
+    value.caub.pElems = bytes.data();
+    write_metadata(writer, name, value);
+}
+
+// libvips's convention for the loop count: 1 shows once (no NETSCAPE2.0 extension), n repeats
+// n - 1 times after the first showing, 0 for ever.
+void set_gif_loop(IWICBitmapEncoder* encoder, int loop) {
+    if (loop == 1) return;
+    ComPtr<IWICMetadataQueryWriter> writer;
+    const HRESULT got = encoder->GetMetadataQueryWriter(&writer);
+    if (got == E_NOTIMPL) return;
+    check(got);
+    const int repeats = loop > 1 ? std::min(loop - 1, 0xFFFF) : 0;
+    set_bytes(writer.Get(), L"/appext/Application",
+              {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'});
+    set_bytes(writer.Get(), L"/appext/Data",
+              {3, 1, UCHAR(repeats & 0xFF), UCHAR(repeats >> 8), 0});
+}
+
+void set_gif_delay(IWICBitmapFrameEncode* frame, int delay_ms) {
+    ComPtr<IWICMetadataQueryWriter> writer;
+    const HRESULT got = frame->GetMetadataQueryWriter(&writer);
+    if (got == E_NOTIMPL) return;
+    check(got);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_UI2;
+    value.uiVal = USHORT(std::clamp((delay_ms + 5) / 10, 0, 0xFFFF));
+    write_metadata(writer.Get(), L"/grctlext/Delay", value);
+}
+
+std::vector<std::uint8_t> bgr_of(const Image& image) {
+    std::vector<std::uint8_t> bgr(image.rgb.size());
+    for (std::size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = image.rgb[i + 2];
+        bgr[i + 1] = image.rgb[i + 1];
+        bgr[i + 2] = image.rgb[i];
+    }
+    return bgr;
+}
+
+// GIF holds palette indices. A median-cut palette of the frame's own colours keeps the dark
+// and the light modules far apart; no dithering, so that module edges stay clean.
+ComPtr<IWICBitmapSource> indexed(IWICBitmapSource* source, IWICBitmapFrameEncode* frame) {
+    ComPtr<IWICPalette> palette;
+    check(factory()->CreatePalette(&palette));
+    check(palette->InitializeFromBitmap(source, 256, FALSE));
+    check(frame->SetPalette(palette.Get()));
+    ComPtr<IWICFormatConverter> converter;
+    check(factory()->CreateFormatConverter(&converter));
+    check(converter->Initialize(source, GUID_WICPixelFormat8bppIndexed, WICBitmapDitherTypeNone,
+                                palette.Get(), 0.0, WICBitmapPaletteTypeCustom));
+    return converter;
+}
+
+void write_frame(IWICBitmapEncoder* encoder, const Frame& frame, Format format, bool animated,
+                 float jpeg_quality) {
+    ComPtr<IWICBitmapFrameEncode> out;
+    ComPtr<IPropertyBag2> options;
+    check(encoder->CreateNewFrame(&out, &options));
+    if (options) set_options(options.Get(), format, jpeg_quality);
+    check(out->Initialize(options.Get()));
+    const Image& image = frame.picture;
+    check(out->SetSize(UINT(image.width), UINT(image.height)));
+    std::vector<std::uint8_t> bgr = bgr_of(image);
+    ComPtr<IWICBitmapSource> source =
+        bitmap_of(bgr, image.width, image.height, GUID_WICPixelFormat24bppBGR, 3);
+    if (format == Format::gif) source = indexed(source.Get(), out.Get());
+    WICPixelFormatGUID pixel_format{};
+    check(source->GetPixelFormat(&pixel_format));
+    WICPixelFormatGUID accepted = pixel_format;
+    check(out->SetPixelFormat(&accepted));
+    if (accepted != pixel_format) source = converted(source.Get(), accepted);
+    if (animated) set_gif_delay(out.Get(), frame.delay_ms);
+    check(out->WriteSource(source.Get(), nullptr));
+    check(out->Commit());
+}
+
+std::string stream_bytes(IStream* stream) {
+    STATSTG stat{};
+    check(stream->Stat(&stat, STATFLAG_NONAME));
+    std::string bytes(std::size_t(stat.cbSize.QuadPart), '\0');
+    check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    ULONG read = 0;
+    check(stream->Read(bytes.data(), ULONG(bytes.size()), &read));
+    bytes.resize(read);
+    return bytes;
+}
+
+std::string encoded(const Picture& picture, Format format, float jpeg_quality) {
+    ComPtr<IStream> stream;
+    stream.Attach(SHCreateMemStream(nullptr, 0));
+    if (!stream) throw Failure{E_OUTOFMEMORY};
+    ComPtr<IWICBitmapEncoder> encoder;
+    check(factory()->CreateEncoder(container_of(format), nullptr, &encoder));
+    check(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache));
+    const bool animated = format == Format::gif && picture.frames.size() > 1;
+    if (animated) set_gif_loop(encoder.Get(), picture.loop);
+    const std::size_t frames = animated ? picture.frames.size() : 1;
+    for (std::size_t i = 0; i < frames; ++i)
+        write_frame(encoder.Get(), picture.frames[i], format, animated, jpeg_quality);
+    check(encoder->Commit());
+    return stream_bytes(stream.Get());
+}
+
+// Decodes from memory that the caller keeps alive until the decoder is released.
+ComPtr<IWICBitmapDecoder> memory_decoder(const std::string& bytes) {
+    ComPtr<IWICStream> stream;
+    check(factory()->CreateStream(&stream));
+    check(stream->InitializeFromMemory(
+        reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), DWORD(bytes.size())));
+    ComPtr<IWICBitmapDecoder> decoder;
+    check(factory()->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                             &decoder));
+    return decoder;
+}
+
+Image image_of(IWICBitmapSource* bgra) {
+    UINT w = 0, h = 0;
+    check(bgra->GetSize(&w, &h));
+    const ComPtr<IWICBitmapSource> premultiplied = converted(bgra, GUID_WICPixelFormat32bppPBGRA);
+    return flattened(copy_pixels(premultiplied.Get(), int(w), int(h)), int(w), int(h));
+}
+
+std::vector<Image> decoded_frames(const std::string& bytes) {
+    const ComPtr<IWICBitmapDecoder> decoder = memory_decoder(bytes);
+    GUID container{};
+    check(decoder->GetContainerFormat(&container));
+    UINT count = 0;
+    check(decoder->GetFrameCount(&count));
+    if (count == 0) throw Failure{WINCODEC_ERR_FRAMEMISSING};
+    std::vector<Image> frames;
+    if (container != GUID_ContainerFormatGif) {
+        for (UINT i = 0; i < count; ++i) {
+            ComPtr<IWICBitmapFrameDecode> frame;
+            check(decoder->GetFrame(i, &frame));
+            frames.push_back(image_of(in_srgb(frame.Get()).Get()));
+        }
+        return frames;
+    }
+    ComPtr<IWICBitmapFrameDecode> first;
+    check(decoder->GetFrame(0, &first));
+    const auto [width, height] = gif_screen(decoder.Get(), first.Get());
+    GifScreen screen(decoder.Get(), width, height);
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        check(decoder->GetFrame(i, &frame));
+        std::vector<std::uint8_t> shown = screen.draw(frame.Get());
+        frames.push_back(image_of(bitmap_of(shown, width, height, GUID_WICPixelFormat32bppBGRA, 4).Get()));
+    }
+    return frames;
+}
+
+// Each public function says what failed; Failure carries only the reason. A decoder that
+// fails on a file without saying why (E_FAIL: Windows's for data that ends early) has met a
+// damaged file.
+template <typename Work>
+auto guarded(const std::string& what, Work work, bool reads_file = false) {
+    try {
+        const Session session;
+        return work();
+    } catch (const Failure& failure) {
+        if (reads_file && failure.code == E_FAIL) throw Error(what + ": it is damaged or cut short");
+        throw Error(what + ": " + reason_of(failure.code));
+    } catch (const Refusal& refusal) {
+        throw Error(what + ": " + refusal.reason);
+    } catch (const std::bad_alloc&) {
+        throw Error(what + ": " + reason_of(E_OUTOFMEMORY));
+    }
+}
+
+}  // namespace
+
+PictureInfo probe_picture(std::string_view path) {
+    const std::string file(path);
+    return guarded("cannot read the background picture " + file,
+                   [&] { return open_picture(file).info; }, true);
+}
+
+Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames) {
+    const std::string file(path);
+    return guarded("cannot read the background picture " + file, [&] {
+        const Opened opened = open_picture(file);
+        const Layout layout = layout_of(opened, side, max_aspect);
+        const bool animation = all_frames && opened.info.frames > 1;
+        return opened.gif ? load_gif(opened, layout, animation)
+                          : load_pages(opened, layout, animation);
+    }, true);
+}
+
+std::string encode_picture(const Picture& picture, Format format) {
+    const std::string what = std::string("cannot encode the picture as ") + name_of(format);
+    // Windows has WebP decoders (an optional codec) but no WebP encoder.
+    if (format == Format::webp) throw Error(what + ": Windows has no WebP encoder");
+    return guarded(what, [&] { return encoded(picture, format, 0.95f); });
+}
+
+std::vector<Image> decode_frames(const std::string& bytes) {
+    return guarded("cannot decode the encoded picture", [&] { return decoded_frames(bytes); });
+}
+
+Image jpeg_roundtrip(const Image& picture, int quality) {
+    return guarded("cannot compress the picture as JPEG", [&] {
+        const std::string bytes = encoded(Picture{{Frame{picture, 0}}, 0}, Format::jpeg,
+                                          float(quality) / 100.0f);
+        return decoded_frames(bytes).front();
+    });
+}
+
+void check_readable(std::string_view path) {
+    const std::string file(path);
+    guarded("cannot read the picture " + file, [&] {
+        const ComPtr<IWICBitmapDecoder> decoder = file_decoder(file);
+        ComPtr<IWICBitmapFrameDecode> frame;
+        check(decoder->GetFrame(0, &frame));
+        UINT w = 0, h = 0;
+        check(frame->GetSize(&w, &h));
+        if (double(w) * h > double(kMaxPicturePixels)) throw Failure{WINCODEC_ERR_IMAGESIZEOUTOFRANGE};
+        copy_pixels(converted(frame.Get(), GUID_WICPixelFormat32bppBGRA).Get(), int(w), int(h));
+    }, true);
+}
+
+}  // namespace qrpic
