@@ -10,13 +10,14 @@
 #                  round their inverse DCT differently (a level or two) and upsample chroma
 #                  differently (up to 7 at colour edges between libjpeg-turbo's smooth
 #                  upsampling and Wine's plain one); a crop one pixel off, a wrong turn or
-#                  swapped channels cost far more (the table below shows a 1-pixel shift).
+#                  swapped channels cost far more (the run prints what a one-pixel shift costs:
+#                  a mean near 4, a 99th percentile near 40).
 #   resampled      mean <= 3.5, 99th percentile <= 20, on blurred pictures: Wine's
 #                  IWICBitmapScaler takes the nearest pixel whatever mode it is asked for, where
 #                  libvips uses lanczos3, and on sharp detail the two differ by 10 levels and more.
 #
-# Wine 8 lacks some of what Windows has; those cases are compared with what Wine does and print
-# "wine:" (see the report's table):
+# Wine 8 lacks some of what Windows has; those cases are compared with what Wine does, and their
+# lines start with "wine:":
 #   - its JPEG decoder gives no metadata, so no EXIF orientation: orient-6.jpg is compared with
 #     the same picture unturned;
 #   - IWICColorTransform ignores colour profiles: p3 pictures are compared with the same pixels
@@ -25,6 +26,8 @@
 #     4:2:0) and its TIFF encoder TiffCompressionMethod: encoded JPEGs are held to a looser
 #     distance from their input;
 #   - its GIF encoder has no metadata writers, so it writes no frame delays or loop count.
+# (Its IWICBitmapFlipRotator only mirrors top to bottom; the WIC layer turns pictures itself
+# where the flip-rotator refuses, so orientations are compared as they are.)
 set -euo pipefail
 
 source_dir=$1
