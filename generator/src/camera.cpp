@@ -56,22 +56,34 @@ std::vector<double> gaussian_kernel(double sigma_px) {
     return kernel;
 }
 
-// One pass of a separable filter along x (step 3) or y (step 3 * width), edges repeated.
+// One pass of a separable filter along x or y over interleaved RGB, edges repeated. Each tap is
+// added over a whole row at a time, so that the inner loop runs over contiguous memory; every
+// value still sums its taps in kernel order.
 std::vector<double> convolve(const std::vector<double>& in, int width, int height, bool along_x,
                              const std::vector<double>& kernel) {
     const int radius = int(kernel.size() / 2);
-    std::vector<double> out(in.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                for (int k = -radius; k <= radius; ++k) {
-                    const int sx = along_x ? std::clamp(x + k, 0, width - 1) : x;
-                    const int sy = along_x ? y : std::clamp(y + k, 0, height - 1);
-                    sum += kernel[std::size_t(k + radius)] * in[(std::size_t(sy) * width + sx) * 3 + c];
-                }
-                out[(std::size_t(y) * width + x) * 3 + c] = sum;
+    const std::size_t stride = std::size_t(width) * 3;
+    std::vector<double> out(in.size(), 0.0);
+    std::vector<double> padded(stride + 6 * std::size_t(radius));
+    for (int y = 0; y < height; ++y) {
+        double* row = &out[std::size_t(y) * stride];
+        if (along_x) {
+            const double* source = &in[std::size_t(y) * stride];
+            for (int i = 0; i < radius; ++i) {
+                std::copy_n(source, 3, &padded[std::size_t(i) * 3]);
+                std::copy_n(source + stride - 3, 3, &padded[stride + std::size_t(radius + i) * 3]);
             }
+            std::copy_n(source, stride, &padded[std::size_t(radius) * 3]);
+            for (std::size_t k = 0; k < kernel.size(); ++k)
+                for (std::size_t i = 0; i < stride; ++i) row[i] += kernel[k] * padded[i + 3 * k];
+        } else {
+            for (int k = -radius; k <= radius; ++k) {
+                const double weight = kernel[std::size_t(k + radius)];
+                const double* source = &in[std::size_t(std::clamp(y + k, 0, height - 1)) * stride];
+                for (std::size_t i = 0; i < stride; ++i) row[i] += weight * source[i];
+            }
+        }
+    }
     return out;
 }
 

@@ -37,31 +37,42 @@ std::vector<std::vector<Tap>> area_taps(int in, int out) {
     return taps;
 }
 
+// One row of `values` narrowed to the output's width, `channels` values a pixel.
+template <typename Value>
+void narrow_row(const Value* row, const std::vector<std::vector<Tap>>& columns, std::size_t channels,
+                std::vector<double>& out) {
+    std::fill(out.begin(), out.end(), 0.0);
+    for (std::size_t x = 0; x < columns.size(); ++x)
+        for (const Tap& t : columns[x])
+            for (std::size_t k = 0; k < channels; ++k)
+                out[x * channels + k] += t.weight * double(row[std::size_t(t.source) * channels + k]);
+}
+
 // Bytes and floats both widen to double exactly, so either gives the same result; bytes need
-// no float copy of a whole picture first.
+// no float copy of a whole picture first. Rows are narrowed one at a time as the output rows
+// need them, so that only a row of intermediate values is held, not a whole narrowed picture.
 template <typename Value>
 std::vector<float> average_areas(const std::vector<Value>& values, int width, int height,
                                  int channels, int out_width, int out_height) {
     const auto columns = area_taps(width, out_width);
     const auto rows = area_taps(height, out_height);
     const std::size_t c = std::size_t(channels);
-    std::vector<double> narrowed(std::size_t(out_width) * height * c, 0.0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < out_width; ++x) {
-            double* sum = &narrowed[(std::size_t(y) * out_width + x) * c];
-            for (const Tap& t : columns[std::size_t(x)])
-                for (std::size_t k = 0; k < c; ++k)
-                    sum[k] += t.weight * double(values[(std::size_t(y) * width + t.source) * c + k]);
+    const std::size_t out_row = std::size_t(out_width) * c;
+    std::vector<double> narrowed(out_row), sums(out_row);
+    int narrowed_source = -1;
+    std::vector<float> out(std::size_t(out_height) * out_row);
+    for (int y = 0; y < out_height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (const Tap& t : rows[std::size_t(y)]) {
+            // Neighbouring output rows share the source row between them.
+            if (t.source != narrowed_source)
+                narrow_row(&values[std::size_t(t.source) * width * c], columns, c, narrowed);
+            narrowed_source = t.source;
+            for (std::size_t i = 0; i < out_row; ++i) sums[i] += t.weight * narrowed[i];
         }
-    std::vector<double> sums(std::size_t(out_width) * out_height * c, 0.0);
-    for (int y = 0; y < out_height; ++y)
-        for (int x = 0; x < out_width; ++x) {
-            double* sum = &sums[(std::size_t(y) * out_width + x) * c];
-            for (const Tap& t : rows[std::size_t(y)])
-                for (std::size_t k = 0; k < c; ++k)
-                    sum[k] += t.weight * narrowed[(std::size_t(t.source) * out_width + x) * c + k];
-        }
-    return std::vector<float>(sums.begin(), sums.end());
+        std::copy(sums.begin(), sums.end(), out.begin() + std::ptrdiff_t(std::size_t(y) * out_row));
+    }
+    return out;
 }
 
 }  // namespace
