@@ -2,8 +2,8 @@
 # own: the generator links it, and so do the tools that compare its two implementations, which
 # build for Windows without the generator's other libraries. Picture files go through the
 # platform's own image library: the Windows Imaging Component on Windows; elsewhere libvips,
-# with BMP through our own guarded reader (the including project finds PkgConfig::VIPS and
-# STB_INCLUDE_DIR).
+# with BMP through our own guarded reader and GIF through our own writer (the including project
+# finds PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp)
 target_include_directories(qrpic_io
@@ -15,9 +15,11 @@ if(WIN32)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_io_dir}/src/bmp.cpp
+    ${_qrpic_io_dir}/src/gif_writer.cpp
     ${_qrpic_io_dir}/src/heif_check.cpp
     ${_qrpic_io_dir}/src/picture_io_vips.cpp
     ${_qrpic_io_dir}/src/vips_session.cpp)
   target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS)
+  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS PRIVATE PkgConfig::IMAGEQUANT
+                                                               Threads::Threads)
 endif()

@@ -21,6 +21,9 @@ namespace qrpic {
 
 enum class Format { png, jpeg, webp, gif, tiff, bmp };
 
+// Whether files of `format` hold animations.
+inline bool can_animate(Format format) { return format == Format::gif || format == Format::webp; }
+
 // Pictures larger than this, as their header gives them, are refused before anything is
 // decoded: 16384 × 16384 (268 megapixels), well above any camera's output. The README's table
 // of bad input lists this refusal with the others.
@@ -59,8 +62,12 @@ PictureInfo probe_picture(std::string_view path);
 Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames);
 
 // `picture` encoded as a file of `format`: lossless where the format allows, JPEG at high
-// quality without chroma subsampling so that module edges stay sharp. Several frames make an
-// animation where the format has them (GIF, WebP); other formats take the first frame.
+// quality without chroma subsampling so that module edges stay sharp, GIF with a palette of
+// its own for every frame and no dithering, which would scatter dots of the other side's
+// brightness over the modules. Several frames make an animation where the format has them
+// (GIF, WebP), with their delays and the loop count; other formats take the first frame. Each
+// frame is encoded on its own, so that it shows the same whether it is encoded alone or within
+// its animation, and a GIF frame of at most 256 colours keeps them exactly.
 std::string encode_picture(const Picture& picture, Format format);
 
 // Every frame of an encoded file, as a viewer would show them.
