@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     }
     try {
         const qrpic::Report report = qrpic::make_picture(argv[1], argv[2], argv[3]);
-        std::printf("%s: version %d, mask %d, %d px, %d pass(es)\n", argv[3], report.version,
-                    report.mask, report.side_px, report.passes);
+        std::printf("%s: version %d, mask %d, %d px, %d frame(s), %d pass(es)\n", argv[3],
+                    report.version, report.mask, report.side_px, report.frames, report.passes);
         return 0;
     } catch (const qrpic::Error& e) {
         std::fprintf(stderr, "make_picture: %s\n", e.what());

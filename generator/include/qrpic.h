@@ -25,7 +25,19 @@ struct Options {
     // The output is at least this many pixels on a side (it is rounded up to whole pixels per
     // module cell, so it is usually a little larger).
     int min_side_px = 1000;
+    // The same for an animation, which holds all its frames in memory: 100 frames at 540 px
+    // are 100 × 540² × 3 bytes = 87 MB a copy, against 350 MB at 1080 px. An animation also
+    // keeps at least 6 pixels a module, which a phone reads from any screen: a long text can
+    // make it larger.
+    int animated_min_side_px = 540;
 };
+
+// Animated backgrounds with more frames than this are refused when the output animates;
+// output formats without animation take the first frame of any. The generator holds every frame
+// twice, as background and as rendering, about 1.7 MB a frame at 540 px (the RGB alone is
+// 540² × 3 bytes = 0.87 MB): 300 frames take 630 MB at their peak, 100 frames 275 MB. 300
+// frames are 12 s at 25 frames a second, more than an animation meant to be scanned needs.
+constexpr int kMaxAnimationFrames = 300;
 
 // What one call produced.
 struct Report {
@@ -34,6 +46,7 @@ struct Report {
     int side_px = 0;       // width and height of the written picture
     int passes = 0;        // render passes until the picture read back (1 unless it had to
                            // strengthen the code)
+    int frames = 1;        // frames written; more than one for an animation
 };
 
 // Encodes `text` (UTF-8, any Unicode) at error-correction level H in the smallest version that
@@ -43,13 +56,17 @@ struct Report {
 // - An empty `background_path` gives a plain dark-on-white code.
 // - The image format follows the extension of `output_path`, compared case-insensitively:
 //   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name gets PNG content.
+// - An animated background (GIF or WebP) with a .gif or .webp output gives an animation: one
+//   code over every frame, with the background's frame delays and loop count, every frame
+//   checked as below, at Options::animated_min_side_px. Other formats take its first frame.
 // - The file appears only when everything succeeded: it is written beside its final place and
 //   renamed into it, so a failure never leaves a partial file or damages an existing one.
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
 //   written; a picture that does not read back is never saved.
 //
 // Throws Error on any failure: a text too long for any version, a background that is not a
-// readable picture, a file that cannot be written.
+// readable picture, an animation of more than kMaxAnimationFrames frames to animate, a file
+// that cannot be written.
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options = {});
 

@@ -98,7 +98,8 @@ Picture place_frames(std::string_view path, int side, bool colorized, bool all_f
     const int left = first.width > side ? offset : 0;
     const int top = first.width > side ? 0 : offset;
     for (Frame& frame : picture.frames) {
-        frame.picture = crop(frame.picture, left, top, side);
+        if (frame.picture.width != side || frame.picture.height != side)
+            frame.picture = crop(frame.picture, left, top, side);
         if (!colorized) drop_colour(frame.picture);
     }
     return picture;

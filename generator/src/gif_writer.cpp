@@ -123,7 +123,8 @@ public:
         if (count == 256) return -1;
         keys_[slot] = key;
         indices_[slot] = std::uint8_t(count);
-        palette.insert(palette.end(), {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
+        palette.insert(palette.end(),
+                       {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
         return int(count);
     }
 
@@ -161,7 +162,8 @@ public:
     }
 
     std::uint8_t operator()(const std::uint8_t* pixel) {
-        const std::uint32_t rgb = std::uint32_t(pixel[0]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[2];
+        const std::uint32_t rgb =
+            std::uint32_t(pixel[0]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[2];
         std::uint32_t& slot = recent_[(rgb * 2654435761u) >> (32 - kRecentBits)];
         if ((slot >> 8) == rgb && slot != kNone) return std::uint8_t(slot & 0xff);
         const std::uint8_t index = search(pixel);
@@ -273,8 +275,9 @@ PaletteFrame mapped_to(const Image& picture, std::vector<std::uint8_t> palette, 
 std::string write_gif(const std::vector<PaletteFrame>& frames, int loop) {
     const bool animated = frames.size() > 1;
     std::vector<std::string> blocks(frames.size());
-    for_each_index(int(frames.size()),
-                   [&](int i) { blocks[std::size_t(i)] = frame_block(frames[std::size_t(i)], animated); });
+    for_each_index(int(frames.size()), [&](int i) {
+        blocks[std::size_t(i)] = frame_block(frames[std::size_t(i)], animated);
+    });
 
     std::string out = "GIF89a";
     put_u16(out, frames.front().width);

@@ -39,13 +39,14 @@ std::vector<std::vector<Tap>> area_taps(int in, int out) {
 
 // One row of `values` narrowed to the output's width, `channels` values a pixel.
 template <typename Value>
-void narrow_row(const Value* row, const std::vector<std::vector<Tap>>& columns, std::size_t channels,
-                std::vector<double>& out) {
+void narrow_row(const Value* row, const std::vector<std::vector<Tap>>& columns,
+                std::size_t channels, std::vector<double>& out) {
     std::fill(out.begin(), out.end(), 0.0);
     for (std::size_t x = 0; x < columns.size(); ++x)
         for (const Tap& t : columns[x])
             for (std::size_t k = 0; k < channels; ++k)
-                out[x * channels + k] += t.weight * double(row[std::size_t(t.source) * channels + k]);
+                out[x * channels + k] +=
+                    t.weight * double(row[std::size_t(t.source) * channels + k]);
 }
 
 // Bytes and floats both widen to double exactly, so either gives the same result; bytes need

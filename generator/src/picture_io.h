@@ -24,6 +24,9 @@ enum class Format { png, jpeg, webp, gif, tiff, bmp };
 // Whether files of `format` hold animations.
 inline bool can_animate(Format format) { return format == Format::gif || format == Format::webp; }
 
+// Whether encode_picture keeps every pixel of a picture as it is (WebP is written lossless).
+inline bool keeps_pixels(Format format) { return format != Format::jpeg && format != Format::gif; }
+
 // Pictures larger than this, as their header gives them, are refused before anything is
 // decoded: 16384 × 16384 (268 megapixels), well above any camera's output. The README's table
 // of bad input lists this refusal with the others.
@@ -45,7 +48,8 @@ struct Picture {
 struct PictureInfo {
     int width = 0;   // as shown, after its EXIF orientation
     int height = 0;
-    int frames = 1;
+    int frames = 1;  // frames of an animation (GIF, WebP); 1 for a still picture, and for a
+                     // document or TIFF of several pages, which shows its first
 };
 
 // Reads the header of the picture file at `path`, by its content whatever its name. Throws
@@ -58,7 +62,11 @@ PictureInfo probe_picture(std::string_view path);
 // scaled (shrunk on load where the format allows) so that its shorter side is `side`. A picture
 // longer than `max_aspect` times its width, or wider than `max_aspect` times its height, keeps
 // only its middle part of that aspect, so that a thin strip never becomes enormous. Every
-// frame of an animation when `all_frames`, else the first. Throws Error naming the file.
+// frame of an animation when `all_frames`, else the first. The frames of an animation come
+// whole, each drawn over the ones before as the file's disposal and transparency say, with
+// their delays and the loop count as the file gives them. The caller bounds the frames it asks
+// for by probe_picture first, as the generator does with kMaxAnimationFrames (qrpic.h): every
+// one is held in memory. Throws Error naming the file.
 Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames);
 
 // `picture` encoded as a file of `format`: lossless where the format allows, JPEG at high

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <libimagequant.h>
 
@@ -26,6 +29,9 @@
 
 namespace qrpic {
 namespace {
+
+// At most this many bytes of decoded animation frames wait to be scaled.
+constexpr std::size_t kMaxDecodedBytes = std::size_t(256) << 20;
 
 // libimagequant's speed, 1 (slowest, best) to 10.
 constexpr int kGifQuantiseSpeed = 8;
@@ -139,10 +145,15 @@ vips::VOption* loader_options() {
     return vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
+// The pages of a GIF or a WebP are the frames of an animation; those of a TIFF or a HEIF are
+// not, and such a picture shows its first page.
+bool animates(const std::string& loader) { return loader == "gifload" || loader == "webpload"; }
+
 Header read_header(const std::string& file) {
     const std::string head = read_head(file);
     if (is_bmp(head)) return bmp_header(head);
-    if (picture_loader(file) == "heifload") {
+    const std::string loader = picture_loader(file);
+    if (loader == "heifload") {
         const std::string problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
         if (!problem.empty()) refuse(problem);
     }
@@ -151,8 +162,9 @@ Header read_header(const std::string& file) {
     const bool turned = has_orientation_turn(image);
     header.info.width = turned ? image.height() : image.width();
     header.info.height = turned ? image.width() : image.height();
-    header.info.frames =
-        image.get_typeof(VIPS_META_N_PAGES) != 0 ? image.get_int(VIPS_META_N_PAGES) : 1;
+    header.info.frames = animates(loader) && image.get_typeof(VIPS_META_N_PAGES) != 0
+                             ? std::max(1, image.get_int(VIPS_META_N_PAGES))
+                             : 1;
     check_size(header.info.width, header.info.height);
     header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
     header.cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
@@ -213,6 +225,55 @@ std::vector<int> frame_delays(const vips::VImage& image, int frames) {
     return delays;
 }
 
+Image scaled_frame(vips::VImage frame, const Header& header, const Region& region, int out_w,
+                   int out_h) {
+    // Flattened first, so that scaling does not blend in the colour under clear pixels.
+    if (frame.has_alpha())
+        frame = frame.flatten(vips::VImage::option()->set("background", std::vector<double>{255}));
+    // Into sRGB through the frames' own colour profile, as exact_size does for still pictures.
+    if (header.profile && !header.cmyk)
+        frame = frame.icc_transform("srgb", vips::VImage::option()->set("embedded", true));
+    frame = frame.autorot().extract_area(region.left, region.top, region.width, region.height);
+    const double vscale = double(out_h) / region.height;
+    return from_vips(frame.resize(double(out_w) / region.width,
+                                  vips::VImage::option()->set("vscale", vscale)));
+}
+
+// libvips gives every frame of an animation whole, already drawn over the frames before it as
+// the file's disposal and transparency say. Frames are decoded one after the other, each over
+// the one before; scaling them runs beside the decoding, on the other cores.
+Picture load_animation(const std::string& file, const Header& header, const Region& region,
+                       int out_w, int out_h) {
+    const vips::VImage strip = open_file(file, header, true);
+    const int frame_h = page_height(strip);
+    const int frames = strip.height() / frame_h;
+    const std::vector<int> delays = frame_delays(strip, frames);
+    Picture picture;
+    picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
+    // Decoded frames wait for a free core; large ones only a few at a time.
+    const std::size_t frame_bytes =
+        std::size_t(strip.width()) * std::size_t(frame_h) * std::size_t(strip.bands());
+    const std::size_t waiting = std::clamp<std::size_t>(
+        kMaxDecodedBytes / std::max<std::size_t>(1, frame_bytes), 1,
+        std::max(1u, std::thread::hardware_concurrency()));
+    std::deque<std::future<Image>> scaling;
+    auto collect = [&] {
+        const int delay = delays[picture.frames.size()];
+        picture.frames.push_back({scaling.front().get(), delay});
+        scaling.pop_front();
+    };
+    for (int i = 0; i < frames; ++i) {
+        vips::VImage decoded =
+            strip.extract_area(0, i * frame_h, strip.width(), frame_h).copy_memory();
+        if (scaling.size() == waiting) collect();
+        scaling.push_back(std::async(std::launch::async, [=, &header] {
+            return scaled_frame(decoded, header, region, out_w, out_h);
+        }));
+    }
+    while (!scaling.empty()) collect();
+    return picture;
+}
+
 Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
                     bool all_frames) {
     const PictureInfo& info = header.info;
@@ -221,38 +282,22 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
     const int out_w = std::max(side, int(std::lround(region.width * scale)));
     const int out_h = std::max(side, int(std::lround(region.height * scale)));
     const bool whole = region.width == info.width && region.height == info.height;
+    if (all_frames && info.frames > 1) return load_animation(file, header, region, out_w, out_h);
 
+    // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
+    // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would make
+    // its long side enormous. BMP and CMYK pictures are opened by open_file.
+    const vips::VImage scaled =
+        !header.bmp && !header.cmyk && whole && std::min(info.width, info.height) >= side
+            ? vips::VImage::thumbnail(file.c_str(), out_w,
+                                      exact_size(out_h, header)
+                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
+            : open_file(file, header, false)
+                  .autorot()
+                  .extract_area(region.left, region.top, region.width, region.height)
+                  .thumbnail_image(out_w, exact_size(out_h, header));
     Picture picture;
-    if (!all_frames || info.frames <= 1) {
-        // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
-        // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would
-        // make its long side enormous. BMP and CMYK pictures are opened by open_file.
-        const vips::VImage scaled =
-            !header.bmp && !header.cmyk && whole && std::min(info.width, info.height) >= side
-                ? vips::VImage::thumbnail(file.c_str(), out_w,
-                                          exact_size(out_h, header)
-                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
-                : open_file(file, header, false)
-                      .autorot()
-                      .extract_area(region.left, region.top, region.width, region.height)
-                      .thumbnail_image(out_w, exact_size(out_h, header));
-        picture.frames.push_back({from_vips(scaled), 0});
-        return picture;
-    }
-
-    const vips::VImage strip = open_file(file, header, true);
-    const int frame_h = page_height(strip);
-    const int frames = strip.height() / frame_h;
-    const std::vector<int> delays = frame_delays(strip, frames);
-    picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
-    for (int i = 0; i < frames; ++i) {
-        const vips::VImage frame = strip.extract_area(0, i * frame_h, strip.width(), frame_h)
-                                       .autorot()
-                                       .extract_area(region.left, region.top, region.width,
-                                                     region.height)
-                                       .thumbnail_image(out_w, exact_size(out_h, header));
-        picture.frames.push_back({from_vips(frame), delays[std::size_t(i)]});
-    }
+    picture.frames.push_back({from_vips(scaled), 0});
     return picture;
 }
 

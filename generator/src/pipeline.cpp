@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "background.h"
 #include "camera.h"
+#include "parallel.h"
 #include "readback.h"
 #include "render.h"
 #include "symbol.h"
@@ -26,15 +29,22 @@ constexpr std::array<Strength, 4> passes = {{
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
-// Whether every capture reads: the phone captures and one out of focus.
-bool captures_read(const Image& picture, std::string_view text, int module_px) {
+// An animation is never drawn under this many pixels a cell: 6 a module, which a phone reads
+// from any screen.
+constexpr int min_animated_cell_px = 2;
+
+// Whether every capture reads: the phone captures with these seeds and one out of focus.
+// `launch` says whether they run on threads of their own or one after the other, where the
+// caller runs several checks at once.
+bool captures_read(const Image& picture, std::string_view text, int module_px,
+                   const std::vector<std::uint32_t>& seeds, std::launch launch) {
     const camera::View view = camera::camera_view(picture, {double(module_px)});
     std::vector<std::future<bool>> reads;
-    for (std::uint32_t seed : capture_seeds)
-        reads.push_back(std::async(std::launch::async, [&, seed] {
+    for (std::uint32_t seed : seeds)
+        reads.push_back(std::async(launch, [&, seed] {
             return read_with_zxing(camera::phone_capture(view.picture, view.geometry, seed)) == text;
         }));
-    reads.push_back(std::async(std::launch::async, [&] {
+    reads.push_back(std::async(launch, [&] {
         return read_with_zxing(camera::out_of_focus(view.picture, view.geometry)) == text;
     }));
     bool all = true;
@@ -53,7 +63,8 @@ public:
         : text_(text), module_px_(layout.module_px()),
           captures_count_(std::async(std::launch::async, [text, &symbol, layout] {
                               return captures_read(render_plain(symbol, layout), text,
-                                                   layout.module_px());
+                                                   layout.module_px(), all_seeds(),
+                                                   std::launch::async);
                           }).share()) {}
 
     // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
@@ -69,10 +80,28 @@ public:
         return same ? rendered_reads : reads(file);
     }
 
+    // The check of frame `index` of an animation as its file shows it, run beside the other
+    // frames' checks: one phone capture, whose noise takes turns with the frames, and the one
+    // out of focus. Neighbouring frames are alike and a phone sees many of them, so the
+    // animation still meets every seed; all three on every frame would add a fifth to an
+    // animation's time.
+    bool frame_passes(const Image& saved, int index) const {
+        const std::vector<std::uint32_t> seed{
+            capture_seeds[std::size_t(index) % capture_seeds.size()]};
+        return read_with_zxing(saved) == text_ &&
+               (!captures_count_.get() ||
+                captures_read(saved, text_, module_px_, seed, std::launch::deferred));
+    }
+
 private:
+    static std::vector<std::uint32_t> all_seeds() {
+        return {capture_seeds.begin(), capture_seeds.end()};
+    }
+
     bool reads(const Image& picture) const {
         return read_with_zxing(picture) == text_ &&
-               (!captures_count_.get() || captures_read(picture, text_, module_px_));
+               (!captures_count_.get() ||
+                captures_read(picture, text_, module_px_, all_seeds(), std::launch::async));
     }
 
     std::string_view text_;
@@ -80,11 +109,41 @@ private:
     std::shared_future<bool> captures_count_;
 };
 
-const Symbol& best_mask(const std::array<Symbol, 8>& symbols, const Backdrop& backdrop) {
+// The mask whose modules disagree least with the backdrops, all frames of an animation
+// counted.
+const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
+                        const std::vector<Backdrop>& backdrops) {
     std::array<double, 8> costs{};
     for (std::size_t mask = 0; mask < symbols.size(); ++mask)
-        costs[mask] = disagreement(symbols[mask], backdrop);
+        for (const Backdrop& backdrop : backdrops)
+            costs[mask] += disagreement(symbols[mask], backdrop);
     return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
+}
+
+// Every frame is in memory at once, so an animation is drawn smaller than a still picture.
+Layout animation_layout(int size, const Options& options) {
+    Layout layout = layout_for(size, options.animated_min_side_px);
+    layout.cell_px = std::max(layout.cell_px, min_animated_cell_px);
+    return layout;
+}
+
+// The background's frames placed and modelled for the renderer, in parallel.
+std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout) {
+    std::vector<Backdrop> backdrops(placed.frames.size());
+    for_each_index(int(backdrops.size()), [&](int i) {
+        backdrops[std::size_t(i)] =
+            make_backdrop(std::move(placed.frames[std::size_t(i)].picture), layout);
+    });
+    return backdrops;
+}
+
+void refuse_long_animation(std::string_view background_path) {
+    const int frames = probe_picture(background_path).frames;
+    if (frames > kMaxAnimationFrames)
+        throw Error("cannot animate " + std::string(background_path) + ": it has " +
+                    std::to_string(frames) + " frames, more than the " +
+                    std::to_string(kMaxAnimationFrames) + " this program animates; a .png, " +
+                    ".jpg, .tif or .bmp name takes its first frame");
 }
 
 }  // namespace
@@ -112,9 +171,10 @@ Rendering render_checked(std::string_view text, std::string_view background_path
         return rendering;
     }
 
-    const Backdrop backdrop =
-        make_backdrop(place_background(background_path, layout.symbol_px(), options.colorized), layout);
-    const Symbol& symbol = best_mask(symbols, backdrop);
+    const std::vector<Backdrop> backdrops{make_backdrop(
+        place_background(background_path, layout.symbol_px(), options.colorized), layout)};
+    const Backdrop& backdrop = backdrops.front();
+    const Symbol& symbol = best_mask(symbols, backdrops);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout);
     for (const Strength& strength : passes) {
@@ -127,6 +187,40 @@ Rendering render_checked(std::string_view text, std::string_view background_path
     }
     throw Error("could not draw a QR Code over " + std::string(background_path) +
                 " that reads back");
+}
+
+AnimatedRendering render_animation_checked(std::string_view text,
+                                           std::string_view background_path,
+                                           const Options& options,
+                                           const std::function<Image(Image)>& as_saved) {
+    refuse_long_animation(background_path);
+    const Encoding encoding = encode_text(text);
+    const Layout layout = animation_layout(encoding.by_mask[0].size, options);
+    Picture placed = place_frames(background_path, layout.symbol_px(), options.colorized, true);
+    AnimatedRendering rendering;
+    rendering.picture.loop = placed.loop;
+    for (const Frame& frame : placed.frames)
+        rendering.picture.frames.push_back({{}, frame.delay_ms});
+    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout);
+    const Symbol& symbol = best_mask(encoding.by_mask, backdrops);
+    rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
+                        int(backdrops.size())};
+    const ReadBackCheck check(text, symbol, layout);
+    for (const Strength& strength : passes) {
+        ++rendering.report.passes;
+        // One frame that fails sends the whole animation to the next pass; the frames not yet
+        // drawn are left for it.
+        std::atomic<bool> all_read{true};
+        for_each_index(int(backdrops.size()), [&](int i) {
+            if (!all_read) return;
+            Image& frame = rendering.picture.frames[std::size_t(i)].picture;
+            frame = as_saved(render_over(symbol, layout, backdrops[std::size_t(i)], strength));
+            if (!check.frame_passes(frame, i)) all_read = false;
+        });
+        if (all_read) return rendering;
+    }
+    throw Error("could not draw a QR Code over " + std::string(background_path) +
+                " that reads back in every frame");
 }
 
 }  // namespace qrpic

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "image.h"
+#include "picture_io.h"
 #include "qrpic.h"
 
 namespace qrpic {
@@ -26,5 +27,23 @@ struct Rendering {
 Rendering render_checked(std::string_view text, std::string_view background_path,
                          const Options& options,
                          const std::function<Image(const Image&)>& as_saved = {});
+
+struct AnimatedRendering {
+    Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,
+                      // with the background's delays and loop count
+    Report report;
+};
+
+// render_checked for an animated background: every frame drawn over its own background frame
+// with one symbol and one mask, so that the code does not flicker, at the animation's size
+// (Options::animated_min_side_px). Every frame is checked as render_checked checks a picture,
+// `as_saved` mapping one frame through the file format; the frames kept are those that were
+// checked, so encoding them again must keep their pixels. All frames take the strongest pass
+// that any frame needs, so that no frame stands out. The frames are rendered and checked in
+// parallel. Throws Error, also for a background of more than kMaxAnimationFrames frames.
+AnimatedRendering render_animation_checked(std::string_view text,
+                                           std::string_view background_path,
+                                           const Options& options,
+                                           const std::function<Image(Image)>& as_saved);
 
 }  // namespace qrpic

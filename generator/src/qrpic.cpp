@@ -6,9 +6,37 @@
 
 namespace qrpic {
 
+namespace {
+
+bool animates(std::string_view background_path, Format format) {
+    return can_animate(format) && !background_path.empty() &&
+           probe_picture(background_path).frames > 1;
+}
+
+// A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
+// end: GIF stores a frame of at most 256 colours exactly, so the animation shows the pixels that
+// were checked. WebP is written lossless and shows every frame as it was rendered.
+Report make_animation(std::string_view text, std::string_view background_path,
+                      std::string_view output_path, const Options& options, Format format) {
+    auto as_saved = [&](Image frame) {
+        if (keeps_pixels(format)) return frame;
+        Picture alone;
+        alone.frames.push_back({std::move(frame), 0});
+        return decode_frames(encode_picture(alone, format)).front();
+    };
+    const AnimatedRendering rendering =
+        render_animation_checked(text, background_path, options, as_saved);
+    replace_file(output_path, encode_picture(rendering.picture, format));
+    return rendering.report;
+}
+
+}  // namespace
+
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     const Format format = format_for(output_path);
+    if (animates(background_path, format))
+        return make_animation(text, background_path, output_path, options, format);
     std::string bytes;
     // JPEG and GIF change pixels; the check reads the picture as the file will hold it, and the
     // bytes written are the bytes that were checked.
