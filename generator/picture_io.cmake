@@ -3,7 +3,8 @@
 # build for Windows without the generator's other libraries. Picture files go through the
 # platform's own image library: the Windows Imaging Component on Windows; elsewhere libvips,
 # with BMP through our own guarded reader and GIF through our own writer (the including project
-# finds PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR).
+# finds PkgConfig::VIPS, PkgConfig::IMAGEQUANT, PkgConfig::WEBPMUX, Threads and
+# STB_INCLUDE_DIR).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp)
 target_include_directories(qrpic_io
@@ -20,6 +21,6 @@ else()
     ${_qrpic_io_dir}/src/picture_io_vips.cpp
     ${_qrpic_io_dir}/src/vips_session.cpp)
   target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS PRIVATE PkgConfig::IMAGEQUANT
-                                                               Threads::Threads)
+  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS
+                                 PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX Threads::Threads)
 endif()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
-          libstb-dev libimagequant-dev)
+          libstb-dev libimagequant-dev libwebp-dev)
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;

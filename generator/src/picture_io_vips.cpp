@@ -1,5 +1,5 @@
 // Picture files through libvips, BMP through our own guarded reader, GIF palettes through
-// libimagequant.
+// libimagequant, WebP animations put together by libwebpmux.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <libimagequant.h>
+#include <webp/mux.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -313,21 +314,69 @@ const char* suffix_of(Format format) {
     return ".png";
 }
 
-// Frames stacked top to bottom, as libvips holds an animation.
-vips::VImage as_strip(const Picture& picture, bool animate) {
-    if (!animate || picture.frames.size() < 2) return to_vips(picture.frames.front().picture);
-    std::vector<vips::VImage> frames;
-    std::vector<int> delays;
-    for (const Frame& frame : picture.frames) {
-        frames.push_back(to_vips(frame.picture));
-        delays.push_back(frame.delay_ms);
+// One picture in a file of `format`, through libvips; `quick` trades size for time where the
+// format allows.
+std::string encode_with_vips(const Image& picture, Format format, bool quick = false) {
+    auto options = vips::VImage::option();
+    switch (format) {
+    // Rows of modules repeat the row above: "up" filtering at the fastest deflate level makes
+    // files no larger than level 6 unfiltered (a tenth smaller on photos), in well under half
+    // the time.
+    case Format::png:
+        options->set("compression", 1)->set("filter", VIPS_FOREIGN_PNG_FILTER_UP);
+        break;
+    case Format::jpeg:
+        options->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF);
+        break;
+    case Format::webp: options->set("lossless", true)->set("effort", quick ? 0 : 4); break;
+    case Format::tiff: options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE); break;
+    case Format::gif:
+    case Format::bmp: break;
     }
-    vips::VImage strip =
-        vips::VImage::arrayjoin(frames, vips::VImage::option()->set("across", 1)).copy();
-    strip.set(VIPS_META_PAGE_HEIGHT, picture.frames.front().picture.height);
-    strip.set("delay", delays);
-    strip.set("loop", picture.loop);
-    return strip;
+    const char* suffix = suffix_of(format);
+    void* data = nullptr;
+    std::size_t size = 0;
+    try {
+        to_vips(picture).write_to_buffer(suffix, &data, &size, options);
+    } catch (const vips::VError& e) {
+        throw Error(std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
+                    first_line(e));
+    }
+    std::string bytes(static_cast<const char*>(data), size);
+    g_free(data);
+    return bytes;
+}
+
+// An animated WebP of lossless frames encoded in parallel, each on its own and covering the
+// whole canvas: libwebp's animation encoder compresses one frame after the other, 0.25 s a
+// frame for a photograph at 540 px. The frames take libwebp's lowest effort: against its
+// default, a third of the time and a quarter of the memory (6 MB a frame being encoded) for
+// files a quarter larger.
+std::string encode_webp_animation(const Picture& picture) {
+    std::vector<std::string> frames(picture.frames.size());
+    for_each_index(int(frames.size()), [&](int i) {
+        frames[std::size_t(i)] =
+            encode_with_vips(picture.frames[std::size_t(i)].picture, Format::webp, true);
+    });
+    const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+    const WebPMuxAnimParams animation{0xffffffff, std::max(0, picture.loop)};  // white, loop
+    bool assembled = mux && WebPMuxSetAnimationParams(mux.get(), &animation) == WEBP_MUX_OK;
+    for (std::size_t i = 0; assembled && i < frames.size(); ++i) {
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {reinterpret_cast<const std::uint8_t*>(frames[i].data()),
+                           frames[i].size()};
+        frame.duration = picture.frames[i].delay_ms;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_NO_BLEND;
+        assembled = WebPMuxPushFrame(mux.get(), &frame, 0) == WEBP_MUX_OK;
+    }
+    WebPData file{};
+    if (!assembled || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK)
+        throw Error("cannot encode the picture as webp: the animation could not be put together");
+    std::string bytes(reinterpret_cast<const char*>(file.bytes), file.size);
+    WebPDataClear(&file);
+    return bytes;
 }
 
 const char* liq_reason(liq_error error) {
@@ -414,34 +463,11 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
 
 std::string encode_picture(const Picture& picture, Format format) {
     start_vips();
-    if (format == Format::bmp) return encode_bmp(picture.frames.front().picture);
     if (format == Format::gif) return encode_gif(picture);
-    auto options = vips::VImage::option();
-    switch (format) {
-    // Rows of modules repeat the row above: "up" filtering at the fastest deflate level makes
-    // files no larger than level 6 unfiltered (a tenth smaller on photos), in well under half
-    // the time.
-    case Format::png:
-        options->set("compression", 1)->set("filter", VIPS_FOREIGN_PNG_FILTER_UP);
-        break;
-    case Format::jpeg: options->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF); break;
-    case Format::webp: options->set("lossless", true); break;
-    case Format::tiff: options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE); break;
-    case Format::gif:
-    case Format::bmp: break;
-    }
-    const char* suffix = suffix_of(format);
-    void* data = nullptr;
-    std::size_t size = 0;
-    try {
-        as_strip(picture, can_animate(format)).write_to_buffer(suffix, &data, &size, options);
-    } catch (const vips::VError& e) {
-        throw Error(std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
-                    first_line(e));
-    }
-    std::string bytes(static_cast<const char*>(data), size);
-    g_free(data);
-    return bytes;
+    if (format == Format::webp && picture.frames.size() > 1) return encode_webp_animation(picture);
+    // Formats that cannot animate take the first frame.
+    const Image& first = picture.frames.front().picture;
+    return format == Format::bmp ? encode_bmp(first) : encode_with_vips(first, format);
 }
 
 std::vector<Image> decode_frames(const std::string& bytes) {
