@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "qrpic.h"
 
 namespace qrpic {
@@ -18,6 +22,12 @@ void start_vips() {
         vips_concurrency_set(2);
         // Nothing is ever computed twice, so a cache only holds on to images past their use.
         vips_cache_set_max(0);
+#ifdef __GLIBC__
+        // glibc gives every thread an arena of its own, and what one thread frees the others
+        // cannot reuse: 100 frames of an animation at 540 px peak at 325 MB that way on 15
+        // cores, at 250 MB in eight shared arenas, for a twentieth more time.
+        mallopt(M_ARENA_MAX, 8);
+#endif
         // Failures reach the caller as errors; libvips's own warnings about damaged files
         // would only add lines to the console.
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING,
