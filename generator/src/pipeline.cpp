@@ -171,8 +171,9 @@ Rendering render_checked(std::string_view text, std::string_view background_path
         return rendering;
     }
 
-    const std::vector<Backdrop> backdrops{make_backdrop(
-        place_background(background_path, layout.symbol_px(), options.colorized), layout)};
+    std::vector<Backdrop> backdrops;
+    backdrops.push_back(make_backdrop(
+        place_background(background_path, layout.symbol_px(), options.colorized), layout));
     const Backdrop& backdrop = backdrops.front();
     const Symbol& symbol = best_mask(symbols, backdrops);
     rendering.report.mask = symbol.mask;
