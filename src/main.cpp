@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 #include "console.h"
@@ -17,15 +16,14 @@ namespace {
 std::string working_directory() {
     const std::filesystem::path directory = std::filesystem::current_path();
 #ifdef _WIN32
-    const std::u8string utf8 = directory.u8string();
-    return std::string(utf8.begin(), utf8.end());
+    // The native form is UTF-16; in C++17 u8string() gives its UTF-8 as a std::string.
+    return directory.u8string();
 #else
     return directory.string();
 #endif
 }
 
 void run() {
-    use_utf8_console();
     print_line("请选择背景图片：");
     const std::string open_paths = open_path();
     print_line(open_paths + " \n");
@@ -41,7 +39,6 @@ void run() {
 
     const std::string save_path = save_path_for(working_directory(), save_name);
     print_line("转换完成，保存路径：" + save_path);
-    std::cout.flush();
     show_picture(save_path);
 }
 
@@ -52,11 +49,9 @@ int main() {
         run();
         return 0;
     } catch (const std::exception& failure) {
-        std::cout.flush();
-        std::cerr << "qrpicture: " << failure.what() << '\n';
+        print_error(std::string("qrpicture: ") + failure.what());
     } catch (...) {
-        std::cout.flush();
-        std::cerr << "qrpicture: an unexpected failure ended the run\n";
+        print_error("qrpicture: an unexpected failure ended the run");
     }
     return 1;
 }

@@ -8,6 +8,12 @@
 #include <tcl.h>
 #include <tk.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "utf16.h"
+#endif
+
 namespace {
 
 Tcl_Obj* text(std::string_view value) {
@@ -29,6 +35,18 @@ std::string run_command(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> word
     return Tcl_GetStringResult(interp);
 }
 
+#ifdef _WIN32
+// The folder of the running exe, with forward slashes as Tcl writes paths.
+std::string exe_folder() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    std::string utf8 = to_utf8(path);
+    for (char& c : utf8)
+        if (c == '\\') c = '/';
+    return utf8.substr(0, utf8.rfind('/'));
+}
+#endif
+
 // The interpreter lives, with its hidden root window, until the process ends.
 Tcl_Interp* start_tk() {
     Tcl_FindExecutable(nullptr);
@@ -38,6 +56,11 @@ Tcl_Interp* start_tk() {
     Tcl_SetSystemEncoding(nullptr, "utf-8");
 #endif
     Tcl_Interp* interp = Tcl_CreateInterp();
+#ifdef _WIN32
+    // The Windows program ships Tcl's script library in lib/tcl8.6 beside the exe, where Tcl
+    // does not look by itself (it tries ../lib/tcl8.6); Tk finds its own from there.
+    Tcl_SetVar(interp, "tcl_library", (exe_folder() + "/lib/tcl8.6").c_str(), TCL_GLOBAL_ONLY);
+#endif
     if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK)
         throw std::runtime_error(std::string("cannot start Tk for the file dialog: ") +
                                  Tcl_GetStringResult(interp));

@@ -6,7 +6,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
+
+#include "utf16.h"
 #else
 #include <spawn.h>
 extern char** environ;
@@ -15,16 +18,12 @@ extern char** environ;
 namespace {
 
 #ifdef _WIN32
-std::wstring to_wide(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(std::size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-    return wide;
-}
-
 void start_viewer(const std::string& path) {
+    // The handler of a file type may be a shell extension, which needs COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", to_wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
     if (result <= 32) throw std::runtime_error("cannot start the image viewer for " + path);
 }
 #else

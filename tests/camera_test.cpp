@@ -11,7 +11,6 @@
 #include <string>
 
 #include "readback.h"
-#include "vips_session.h"
 
 namespace qrpic::camera {
 namespace {
@@ -66,12 +65,7 @@ Image plain_code(const std::string& text, int module_px) {
     return image;
 }
 
-class CameraTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { start_vips(); }
-};
-
-TEST_F(CameraTest, ResolutionChangesAverageTheAreaEachPixelCovers) {
+TEST(CameraTest, ResolutionChangesAverageTheAreaEachPixelCovers) {
     // A ramp 0, 10, ..., 90 shrunk by 2.5: each output pixel is the mean of two and a half
     // source pixels, which a Lanczos or bilinear reduction would not give.
     Image ramp(10, 1);
@@ -83,7 +77,7 @@ TEST_F(CameraTest, ResolutionChangesAverageTheAreaEachPixelCovers) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(x, 0)[1], expected[x]) << "pixel " << x;
 }
 
-TEST_F(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
+TEST(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
     struct Case {
         const char* name;
         int side;             // of the result, from a 160 × 160 picture at 8 px/module
@@ -117,7 +111,7 @@ TEST_F(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
     }
 }
 
-TEST_F(CameraTest, LevelsFollowTheirFormulasRoundedAndClipped) {
+TEST(CameraTest, LevelsFollowTheirFormulasRoundedAndClipped) {
     struct Case {
         const char* name;
         std::uint8_t in, out;
@@ -137,7 +131,7 @@ TEST_F(CameraTest, LevelsFollowTheirFormulasRoundedAndClipped) {
     }
 }
 
-TEST_F(CameraTest, BlurIsSizedInModulesOfTheCameraView) {
+TEST(CameraTest, BlurIsSizedInModulesOfTheCameraView) {
     // A black | white step at 8 px/module comes to the camera at 4 px/module and is blurred by
     // sigma 1.5 px there: the pixel half a pixel from the edge is 255 Φ(-1/3), the one two and
     // a half pixels off 255 Φ(-5/3).
@@ -151,7 +145,7 @@ TEST_F(CameraTest, BlurIsSizedInModulesOfTheCameraView) {
     EXPECT_NEAR(out.at(52, 50)[0], 255 - 12, 2);
 }
 
-TEST_F(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
+TEST(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
     // Dark 6 × 6 markers at the corners and the centre of a 400 × 400 picture at camera
     // resolution. The bottom-right corner moves in along the diagonal; the centre, where the
     // diagonals cross, stays put under a projective map (a bilinear warp would move it).
@@ -193,7 +187,7 @@ TEST_F(CameraTest, PerspectivePullsOneCornerAndKeepsLinesStraight) {
     }
 }
 
-TEST_F(CameraTest, RotationKeepsTheWholePictureOnAWhiteCanvas) {
+TEST(CameraTest, RotationKeepsTheWholePictureOnAWhiteCanvas) {
     Image picture = flat(200, 0);
     fill_square(picture, 97, 97, 6, 255);  // a light marker at the centre of a dark picture
     const Image out = degradation("rotate 12°").apply(picture, Geometry{4}, 0);
@@ -207,7 +201,7 @@ TEST_F(CameraTest, RotationKeepsTheWholePictureOnAWhiteCanvas) {
     EXPECT_NEAR(dark, 200 * 200 - 36, 0.01 * 200 * 200);
 }
 
-TEST_F(CameraTest, NoiseIsReproducibleBySeedAndHasItsSigma) {
+TEST(CameraTest, NoiseIsReproducibleBySeedAndHasItsSigma) {
     const Image grey = flat(100, 128);
     for (const char* name : {"noise 12/255", "phone"}) {
         SCOPED_TRACE(name);
@@ -224,7 +218,7 @@ TEST_F(CameraTest, NoiseIsReproducibleBySeedAndHasItsSigma) {
     EXPECT_NEAR(std::sqrt(variance), 12, 0.4);
 }
 
-TEST_F(CameraTest, CapturesOfTheCameraViewAreCapturesOfThePicture) {
+TEST(CameraTest, CapturesOfTheCameraViewAreCapturesOfThePicture) {
     // The generator's check shrinks a picture once and takes all its captures from the view.
     const std::string text = "camera view";
     for (int module_px : {10, 6, 4, 3}) {  // shrunk by 2.5 and by 1.5; already at or below 4
@@ -240,7 +234,7 @@ TEST_F(CameraTest, CapturesOfTheCameraViewAreCapturesOfThePicture) {
     }
 }
 
-TEST_F(CameraTest, AreaAverageOfBytesEqualsThatOfTheirFloats) {
+TEST(CameraTest, AreaAverageOfBytesEqualsThatOfTheirFloats) {
     std::vector<std::uint8_t> bytes(std::size_t(37) * 23 * 3);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 97 % 251);
     const std::vector<float> floats(bytes.begin(), bytes.end());
@@ -256,7 +250,7 @@ TEST_F(CameraTest, AreaAverageOfBytesEqualsThatOfTheirFloats) {
     }
 }
 
-TEST_F(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
+TEST(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
     const std::string text = "https://example.com/menu?table=12&lang=en";
     const Image code = plain_code(text, 12);
     for (const Degradation& d : standard_degradations()) {

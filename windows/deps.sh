@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64-w64-mingw32) libraries that qrpicture links: Tcl and Tk 8.6 as DLLs
-# with their script libraries, Nayuki's qrcodegen (static) and zxing-cpp's reader (static).
+# with their script libraries, Nayuki's qrcodegen (static), zbar's QR Code reader (static, with
+# the small iconv of windows/iconv), and zxing-cpp's reader (static) when its sources can be had.
 # Their sources come from Debian's own source packages, fetched with apt-get source through a
 # private apt configuration inside the cache, so the system's apt setup is never touched and no
 # root is needed. apt checks every file against the signed Release files.
@@ -157,7 +158,7 @@ cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$trip
            RC=$triple-windres STRIP=$triple-strip)
 
 # Bump a recipe number whenever that library's build steps below change.
-tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zxing_recipe=1
+tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zbar_recipe=1 zxing_recipe=1
 skipped=()
 
 # ---- Tcl ----
@@ -269,6 +270,73 @@ Libs: -L\${libdir} -lqrcodegencpp
 Cflags: -I\${includedir} -I\${prefix}/include
 EOF
   echo "$qr_key" >"$cache/stamps/qrcodegen"
+fi
+
+# ---- zbar (image scanner and QR Code reader only, static), with our iconv ----
+
+# The generator reads its pictures back with zbar where zxing-cpp cannot be built. Only the
+# image scanner and the QR Code decoder are compiled, straight from zbar's sources: its
+# autotools build would need the autoconf tool chain and an iconv, which MinGW-w64 lacks.
+# windows/iconv has the conversions that zbar's QR Code text decoder asks for.
+zbar_version=$(source_version zbar)
+iconv_sum=$(cat "$here/windows/iconv/iconv.h" "$here/windows/iconv/iconv.c" | sha256sum | cut -c1-16)
+zbar_key="zbar=$zbar_version recipe=$zbar_recipe iconv=$iconv_sum compiler=$compiler"
+zbar_files=(lib/libzbar.a lib/libiconv.a include/zbar.h include/iconv.h lib/pkgconfig/zbar.pc)
+if up_to_date zbar "$zbar_key" "${zbar_files[@]}"; then
+  say "zbar $zbar_version: up to date"
+else
+  say "zbar $zbar_version: building"
+  zbar_src=$(unpack_source zbar "$zbar_version") || die "cannot get the sources of zbar $zbar_version"
+  log=$cache/logs/zbar.log
+  : >"$log"
+  rm -rf "$cache/build/zbar" && mkdir -p "$cache/build/zbar" && cd "$cache/build/zbar"
+  run iconv "$log" $triple-gcc-posix -O2 -Wall -c "$here/windows/iconv/iconv.c" -o iconv.o
+  run iconv "$log" $triple-ar rcs libiconv.a iconv.o
+  install -D -m 644 libiconv.a "$prefix/lib/libiconv.a"
+  install -D -m 644 "$here/windows/iconv/iconv.h" "$prefix/include/iconv.h"
+
+  # What zbar's configure would define for this build: the QR Code reader and nothing else.
+  zbar_upstream=${zbar_version#*:}
+  zbar_upstream=${zbar_upstream%%-*}
+  IFS=. read -r zbar_major zbar_minor zbar_patch <<<"$zbar_upstream"
+  printf '#define %s\n' 'ENABLE_QRCODE 1' 'HAVE_ERRNO_H 1' 'HAVE_INTTYPES_H 1' \
+    "ZBAR_VERSION_MAJOR $zbar_major" "ZBAR_VERSION_MINOR $zbar_minor" \
+    "ZBAR_VERSION_PATCH ${zbar_patch:-0}" >config.h
+  zbar_sources=(config error image img_scanner refcnt scanner symbol decoder decoder/qr_finder
+                qrcode/bch15_5 qrcode/binarize qrcode/isaac qrcode/qrdec qrcode/qrdectxt
+                qrcode/rs qrcode/util)
+  zbar_objects=() pids=()
+  for source in "${zbar_sources[@]}"; do
+    zbar_objects+=("${source//\//_}.o")
+    $triple-gcc-posix -O2 -Wall -I. -I"$zbar_src/include" -I"$zbar_src/zbar" -I"$prefix/include" \
+      -c "$zbar_src/zbar/$source.c" -o "${zbar_objects[-1]}" >"${zbar_objects[-1]}.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    cat "${zbar_objects[$i]}.log" >>"$log"
+    [ "$status" = 0 ] || die "building zbar failed at ${zbar_sources[$i]}.c; see $log"
+  done
+  run zbar "$log" $triple-ar rcs libzbar.a "${zbar_objects[@]}"
+  install -D -m 644 libzbar.a "$prefix/lib/libzbar.a"
+  install -D -m 644 "$zbar_src/include/zbar.h" "$prefix/include/zbar.h"
+  # In C++ zbar.h includes its C++ wrappers, which are headers only.
+  for header in Decoder Exception Image ImageScanner Processor Scanner Symbol Video Window; do
+    install -D -m 644 "$zbar_src/include/zbar/$header.h" "$prefix/include/zbar/$header.h"
+  done
+  cat >"$prefix/lib/pkgconfig/zbar.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: zbar
+Description: zbar's image scanner and QR Code reader ($zbar_version, static, for Windows)
+Version: $zbar_upstream
+Libs: -L\${libdir} -lzbar -liconv
+Cflags: -I\${includedir}
+EOF
+  echo "$zbar_key" >"$cache/stamps/zbar"
 fi
 
 # ---- zxing-cpp (reader only, static) ----

@@ -1,0 +1,141 @@
+// The generator's read-back decoder, on the codes the generator writes. This file builds once per
+// decoder: readback_test with the program's own (zxing-cpp, or zbar where the target has no
+// zxing-cpp), and on Linux readback_zbar_test with zbar, the decoder of the Windows program.
+// The whole generator runs with the decoder under test, and each saved file is read again.
+#include "readback.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qrcodegen.hpp>
+
+#include "picture_io.h"
+#include "qrpic.h"
+#include "render.h"
+#include "symbol.h"
+
+namespace qrpic {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TextCase {
+    const char* label;
+    const char* text;
+};
+
+// ASCII goes without an ECI (here in byte, alphanumeric and numeric mode); the rest in byte
+// mode behind the UTF-8 ECI. Latin-1 letters are what a decoder that guessed a character set
+// would turn into other bytes.
+const TextCase texts[] = {
+    {"web address", "https://example.com/menu?table=12&lang=en"},
+    {"alphanumeric", "HELLO WORLD 42"},
+    {"digits", "0123456789876543210"},
+    {"chinese", "你好，世界！扫一扫"},
+    {"emoji", "😀🎉 emoji ✓ 🐱"},
+    {"latin-1 letters", "Ünïcödé café"},
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Soft colour fields with a bright disc and a dark bar: light and dark areas under the code.
+Image photo_like(int width, int height) {
+    Image picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            const bool disc = std::hypot(u - 0.6, v - 0.4) < 0.2;
+            const bool bar = u > 0.1 && u < 0.3;
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = std::uint8_t(disc ? 250 : bar ? 30 : 60 + 150 * u);
+            p[1] = std::uint8_t(disc ? 230 : bar ? 25 : 90 + 100 * v);
+            p[2] = std::uint8_t(disc ? 120 : bar ? 60 : 200 - 120 * u * v);
+        }
+    return picture;
+}
+
+Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
+    const int quiet = 4, side = (qr.getSize() + 2 * quiet) * module_px;
+    Image image(side, side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            std::fill_n(image.at(x, y), 3,
+                        std::uint8_t(qr.getModule(x / module_px - quiet, y / module_px - quiet) ? 0 : 255));
+    return image;
+}
+
+class ReadBackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qrpic-readback-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The UTF-8 path the generator takes.
+    std::string path(const std::string& name) const { return (dir / name).u8string(); }
+
+    // The first frame of the file at `name`, as a viewer shows it, read by the decoder.
+    std::optional<std::string> read_back(const std::string& name) const {
+        return read_with_zxing(decode_frames(read_file(dir / name)).front());
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {
+    for (const TextCase& t : texts) {
+        const Encoding encoding = encode_text(t.text);
+        const Symbol& symbol = encoding.by_mask[std::size_t(encoding.standard_mask)];
+        EXPECT_EQ(read_with_zxing(render_plain(symbol, layout_for(symbol.size, 300))),
+                  std::string(t.text))
+            << t.label;
+    }
+}
+
+TEST_F(ReadBackTest, SavedPicturesReadBackAsTheirText) {
+    write_file(dir / "photo.png", encode_picture(Picture{{Frame{photo_like(640, 480), 0}}, 0},
+                                                 Format::png));
+    // The plain code, the code over the picture, and the same through JPEG's losses.
+    for (const TextCase& t : texts)
+        for (const char* background : {"", "photo.png"})
+            for (const char* extension : {".png", ".jpg"}) {
+                const std::string name = std::string("qrcode-") + t.label +
+                                         (*background ? "-photo" : "-plain") + extension;
+                make_picture(t.text, *background ? path(background) : "", path(name));
+                EXPECT_EQ(read_back(name), std::string(t.text)) << name;
+            }
+}
+
+TEST_F(ReadBackTest, BytesWithoutAnEciComeAsTheyAre) {
+    // UTF-8 in byte mode with no ECI to say so: some decoders take it for Latin-1 or Shift JIS
+    // and convert it; the read-back compares bytes, so it must not.
+    const std::string bytes = "caf\xc3\xa9 \xe4\xbd\xa0\xe5\xa5\xbd \xff\x01";
+    const auto qr = qrcodegen::QrCode::encodeSegments(
+        {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))},
+        qrcodegen::QrCode::Ecc::HIGH);
+    EXPECT_EQ(read_with_zxing(plain_qr(qr, 6)), bytes);
+}
+
+TEST_F(ReadBackTest, APictureWithoutACodeGivesNothing) {
+    EXPECT_EQ(read_with_zxing(photo_like(400, 300)), std::nullopt);
+    Image white(200, 200);
+    std::fill(white.rgb.begin(), white.rgb.end(), std::uint8_t(255));
+    EXPECT_EQ(read_with_zxing(white), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qrpic
