@@ -57,6 +57,15 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# With this runtime a thread_local object with a destructor crashes the thread that ends with it
+# (windows/thread_exit.cpp says why). The object that deps.sh compiles from there goes into every
+# C++ program and DLL, after the Windows libraries that CMake links by default, which are known
+# only once its platform files have run: then it reads mingw-w64-thread-exit.cmake. Where deps.sh
+# has not run yet (tests/windows/dump builds without its libraries) there is none to add.
+if(EXISTS "${QRPICTURE_WINDOWS_PREFIX}/lib/thread_exit.o")
+  set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-thread-exit.cmake")
+endif()
+
 # Lets ctest and try_run() start the Windows programs through Wine, where it is installed.
 find_program(_wine NAMES wine wine64 PATHS /usr/lib/wine)
 if(_wine)

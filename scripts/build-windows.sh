@@ -4,6 +4,10 @@
 # runtime is linked in). The Windows libraries are built once from Debian's source packages by
 # windows/deps.sh into a cache outside the repository (see windows/README.md).
 #   bash scripts/build-windows.sh          install what is missing, build, gather dist/
+#   bash scripts/build-windows.sh --test   the same with the tests, then run them under Wine;
+#                                          the end-to-end run reads its picture with the Linux
+#                                          build's tests/zxing_read (build/, which
+#                                          scripts/test.sh makes first)
 #   bash scripts/build-windows.sh --check  the same, then run windows/check-wine.sh under Wine
 # Installs the missing Debian packages, with sudo unless run as root.
 set -euo pipefail
@@ -11,17 +15,21 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build-windows
 triple=x86_64-w64-mingw32
 
-check=0
+die() { echo "build-windows.sh: $*" >&2; exit 1; }
+
+check=0 test=0
 for arg in "$@"; do
   case "$arg" in
     --check) check=1 ;;
+    --test) test=1 ;;
     *) echo "build-windows.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make
           pkg-config tcl8.6 dpkg-dev debian-archive-keyring)
-[ "$check" = 1 ] && packages+=(wine wine64 xvfb xdotool libvips-tools)
+[ "$check" = 1 ] || [ "$test" = 1 ] && packages+=(wine wine64 xvfb xdotool libvips-tools)
+[ "$test" = 1 ] && packages+=(googletest)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -44,53 +52,49 @@ toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
            -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$build"
 
-# The small programs in windows/check prove the toolchain and the libraries whatever state the
-# program itself is in.
-cmake -S "$here/windows/check" -B "$build/check" "${toolchain[@]}" >"$build/check.log" 2>&1 &&
-  cmake --build "$build/check" -j "$(nproc)" >>"$build/check.log" 2>&1 ||
-  { echo "build-windows.sh: the programs in windows/check do not build; see $build/check.log" >&2
-    exit 1; }
+if [ "$check" = 1 ]; then
+  cmake -S "$here/windows/check" -B "$build/check" "${toolchain[@]}" >"$build/check.log" 2>&1 &&
+    cmake --build "$build/check" -j "$(nproc)" >>"$build/check.log" 2>&1 ||
+    die "the programs in windows/check do not build; see $build/check.log"
+fi
 
-# The program is built as far as its CMake project configures for Windows; until then the
-# reason is shown and the rest goes on. QRPICTURE_WINDOWS_REQUIRE_PROGRAM=1 makes it an error.
-program_built=0
-if cmake -S "$here" -B "$build" "${toolchain[@]}" -DQRPICTURE_BUILD_TESTS=OFF \
-     -DQRPICTURE_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
-  cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 ||
-    { echo "build-windows.sh: qrpicture does not build for Windows; see $build/build.log" >&2
-      exit 1; }
-  [ -f "$build/qrpicture.exe" ] && program_built=1
-else
-  # pkg-config names the missing package on its own line, before CMake's error.
+options=(-DQRPICTURE_BUILD_TESTS=OFF -DQRPICTURE_BUILD_BENCH=OFF)
+if [ "$test" = 1 ]; then
+  options=(-DQRPICTURE_BUILD_TESTS=ON -DQRPICTURE_BUILD_BENCH=OFF
+           -DQRPICTURE_LINUX_ZXING_READ="$here/build/tests/zxing_read")
+  [ -x "$here/build/tests/zxing_read" ] ||
+    die "the end-to-end run needs the Linux build's $here/build/tests/zxing_read; bash scripts/test.sh builds it"
+fi
+if ! cmake -S "$here" -B "$build" "${toolchain[@]}" "${options[@]}" >"$build/configure.log" 2>&1; then
+  # pkg-config names a missing package on its own line, before CMake's error.
   reason=$(sed -nE "s/.*[Pp]ackage '([^']+)'.*not found.*/no Windows build of \1/p" \
              "$build/configure.log" | head -n 1)
   [ -n "$reason" ] ||
     reason=$(grep -m1 -A1 '^CMake Error' "$build/configure.log" | tail -n 1 | sed 's/^ *//')
-  echo "build-windows.sh: qrpicture does not configure for Windows yet ($reason); see $build/configure.log" >&2
-  [ "${QRPICTURE_WINDOWS_REQUIRE_PROGRAM:-0}" = 1 ] && exit 1
+  die "qrpicture does not configure for Windows ($reason); see $build/configure.log"
 fi
+cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 ||
+  die "qrpicture does not build for Windows; see $build/build.log"
 
 dist=$build/dist
 rm -rf "$dist"
 mkdir -p "$dist/lib"
 cp "$prefix/bin/tcl86.dll" "$prefix/bin/tk86.dll" "$dist/"
 cp -r "$prefix/lib/tcl8.6" "$prefix/lib/tk8.6" "$dist/lib/"
-if [ "$program_built" = 1 ]; then
-  $triple-strip -o "$dist/qrpicture.exe" "$build/qrpicture.exe"
-  # Every DLL that is not part of Windows itself has to be in dist/ (a libstdc++-6.dll import,
-  # say, means the static runtime was lost).
-  for dll in $($triple-objdump -p "$dist/qrpicture.exe" | sed -n 's/^\tDLL Name: //p'); do
-    case "${dll,,}" in
-      lib*|tcl*|tk*|zlib*)
-        [ -f "$dist/$dll" ] || { echo "build-windows.sh: qrpicture.exe needs $dll, which is not in $dist" >&2
-                                 exit 1; } ;;
-    esac
-  done
-  echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
-else
-  echo "build-windows.sh: $dist has the Tcl/Tk runtime only; the checks are in $build/check" >&2
-fi
+$triple-strip -o "$dist/qrpicture.exe" "$build/qrpicture.exe"
+# Every DLL that is not part of Windows itself has to be in dist/ (a libstdc++-6.dll import,
+# say, means the static runtime was lost).
+for dll in $($triple-objdump -p "$dist/qrpicture.exe" | sed -n 's/^\tDLL Name: //p'); do
+  case "${dll,,}" in
+    lib*|tcl*|tk*|zlib*)
+      [ -f "$dist/$dll" ] || die "qrpicture.exe needs $dll, which is not in $dist" ;;
+  esac
+done
+echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
 
+if [ "$test" = 1 ]; then
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+fi
 if [ "$check" = 1 ]; then
   bash "$here/windows/check-wine.sh" "$build"
 fi

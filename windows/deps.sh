@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64-w64-mingw32) libraries that qrpicture links: Tcl and Tk 8.6 as DLLs
 # with their script libraries, Nayuki's qrcodegen (static), zbar's QR Code reader (static, with
-# the small iconv of windows/iconv), and zxing-cpp's reader (static) when its sources can be had.
+# the small iconv of windows/iconv), and zxing-cpp's reader (static) when its sources can be had;
+# and windows/thread_exit.cpp, which the toolchain file links into every C++ program.
 # Their sources come from Debian's own source packages, fetched with apt-get source through a
 # private apt configuration inside the cache, so the system's apt setup is never touched and no
 # root is needed. apt checks every file against the signed Release files.
@@ -160,6 +161,21 @@ cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$trip
 # Bump a recipe number whenever that library's build steps below change.
 tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zbar_recipe=1 zxing_recipe=1
 skipped=()
+
+# ---- the thread-exit fix that the toolchain file links into every C++ program ----
+
+te_sum=$(sha256sum <"$here/windows/thread_exit.cpp" | cut -c1-16)
+te_key="thread_exit=$te_sum compiler=$compiler"
+if up_to_date thread_exit "$te_key" lib/thread_exit.o; then
+  say "thread_exit.o: up to date"
+else
+  say "thread_exit.o: building"
+  log=$cache/logs/thread_exit.log
+  : >"$log"
+  run thread_exit.o "$log" $triple-g++-posix -O2 -Wall -Wextra -c "$here/windows/thread_exit.cpp" \
+    -o "$prefix/lib/thread_exit.o"
+  echo "$te_key" >"$cache/stamps/thread_exit"
+fi
 
 # ---- Tcl ----
 

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# End-to-end run of the Windows program as it ships, under Wine: dist/ copied to
+# C:\Program Files\qrpicture in a fresh Wine prefix, started in a working folder with a space in
+# its name, the text on standard input, Wine's open-file dialog on a private Xvfb driven with
+# xdotool to a picture in a Chinese-named folder, and the Linux zxing_read reading the picture
+# the program saved.
+#   e2e_wine.sh DIST ZXING_READ
+# Checks the byte-exact transcript on the redirected stdout, the exit status and stderr, the one
+# file in the working folder, its text, and that the viewer was asked to open the path printed.
+#
+# Windows opens a .png with its image viewer; a fresh Wine prefix has no program for .png at all
+# (ShellExecuteW gives SE_ERR_NOASSOC). The test gives .png files Wine's winebrowser, which hands
+# a file:// URL of the Linux path to xdg-open; a recording stand-in for xdg-open comes first on
+# PATH, as in tests/e2e/e2e.sh.
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 DIST ZXING_READ" >&2; exit 2; }
+dist=$(cd "$1" && pwd) || exit 2
+zxing_read=$(realpath -e "$2") || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+for file in qrpicture.exe tcl86.dll tk86.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl; do
+  [ -e "$dist/$file" ] || { echo "FAIL: $dist/$file is missing; run scripts/build-windows.sh" >&2; exit 1; }
+done
+for tool in wine wineserver Xvfb xdotool vips timeout; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+readonly dialog_title='选择图片文件'
+readonly text='你好，世界！扫一扫 🎉 https://example.com/?q=1'
+
+tmp=$(mktemp -d /tmp/qrpicture-e2e-wine.XXXXXX)
+xvfb_pid= work=
+export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe='
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  {
+    echo "FAIL: $*"
+    for stream in stdout stderr; do
+      [ -f "$tmp/$stream" ] && { echo "---- program $stream:"; sed 's/.*/|&|/' "$tmp/$stream"; }
+    done
+    [ -d "$work" ] && { echo "---- working folder:"; ls -la "$work"; }
+  } >&2
+  exit 1
+}
+
+# Windows paths of Linux paths: Wine's drive Z: is /.
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+# A file:// URL with its %XX escapes undone.
+url_path() { local path=${1#file://}; printf '%b' "${path//%/\\x}"; }
+
+# ---- the picture, the working folder, the viewer's stand-in ----
+
+picture=$tmp/图片/猫.jpg
+mkdir -p "$tmp/图片" "$tmp/bin"
+vips gaussnoise "$tmp/r.v" 320 240 --mean 40 --sigma 25 &&
+  vips gaussnoise "$tmp/g.v" 320 240 --mean 190 --sigma 25 &&
+  vips bandjoin "$tmp/r.v $tmp/g.v $tmp/r.v" "$tmp/rgb.v" &&
+  vips cast "$tmp/rgb.v" "$picture" uchar || fail "cannot make the picture $picture"
+work="$tmp/work dir"
+mkdir -p "$work"
+printf '%s\n' "$text" >"$tmp/stdin"
+
+calls=$tmp/viewer-calls
+mkdir -p "$calls"
+cat >"$tmp/bin/xdg-open" <<EOF
+#!/bin/bash
+record=\$(mktemp "$calls/call.XXXXXX.part")
+printf '%s\0' "\$@" >"\$record"
+mv "\$record" "\${record%.part}"
+EOF
+chmod +x "$tmp/bin/xdg-open"
+
+# ---- Wine, the program, the display ----
+
+bash "$here/wine_prefix.sh" "$WINEPREFIX"
+wine reg add 'HKCR\.png' /ve /d pngfile /f >/dev/null
+wine reg add 'HKCR\pngfile\shell\open\command' /ve /f \
+  /d '"C:\windows\system32\winebrowser.exe" "%1"' >/dev/null
+app="$WINEPREFIX/drive_c/Program Files/qrpicture"
+mkdir -p "$app"
+cp -r "$dist/." "$app/"
+
+exec {display_fd}>"$tmp/display"
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 200); do grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null && break; sleep 0.05; done
+grep -q '^[0-9][0-9]*$' "$tmp/display" || fail "Xvfb did not start: $(tail -n 1 "$tmp/xvfb.log")"
+export DISPLAY=:$(cat "$tmp/display")
+
+(
+  cd "$work"
+  export PATH="$tmp/bin:$PATH"
+  exec timeout -k 5 120 wine 'C:\Program Files\qrpicture\qrpicture.exe' \
+    <"$tmp/stdin" >"$tmp/stdout" 2>"$tmp/stderr"
+) &
+program_pid=$!
+
+# Under Wine the dialog is a window of its own titled as asked, Chinese or not. With no window
+# manager nothing has the X focus; the dialog's file name box has the Windows focus already.
+dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^$dialog_title\$" | head -n 1) ||
+  fail "no window titled $dialog_title appeared"
+xdotool windowfocus --sync "$dialog"
+sleep 0.5
+# xdotool binds each character outside the keymap to a spare key just before pressing it; with
+# less than 100 ms between keys Wine drops some of them.
+xdotool type --delay 100 -- "$(windows_path "$picture")"
+xdotool key Return
+
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "the program was still running after 120 s"
+
+# ---- the checks ----
+
+# Tk gives the chosen path with forward slashes; the working folder is joined with a backslash.
+chosen=$(windows_path "$picture")
+save_path="$(windows_path "$work")\\qrcode猫.png"
+{
+  printf '请选择背景图片：\n'
+  printf '%s \n\n' "${chosen//\\//}"
+  printf '请输入需要转换的文字或网址(网址需要在前面添加 https://):'
+  printf '正在转换......\n'
+  printf '转换完成，保存路径：%s\n' "$save_path"
+} >"$tmp/expected"
+cmp -s "$tmp/expected" "$tmp/stdout" ||
+  { echo "---- expected stdout:" >&2; sed 's/.*/|&|/' "$tmp/expected" >&2; fail "stdout differs"; }
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ ! -s "$tmp/stderr" ] || fail "stderr is not empty"
+
+[ "$(ls -A "$work")" = qrcode猫.png ] || fail "the working folder should hold only qrcode猫.png"
+saved="$work/qrcode猫.png"
+[ "$(head -c 8 "$saved" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the picture is no PNG"
+decoded=$("$zxing_read" "$saved") || fail "zxing_read finds no QR Code in the picture"
+[ "$decoded" = "$text" ] || fail "the picture reads '$decoded', not '$text'"
+
+# winebrowser outlives the program; give it time to call xdg-open.
+for _ in $(seq 200); do
+  [ -n "$(ls "$calls")" ] && [ -z "$(ls "$calls" | grep '\.part$')" ] && break
+  sleep 0.1
+done
+records=("$calls"/*)
+[ -e "${records[0]}" ] || fail "the viewer was not started"
+[ "${#records[@]}" -eq 1 ] || fail "the viewer was started ${#records[@]} times"
+mapfile -d '' -t opened <"${records[0]}"
+[ "${#opened[@]}" -eq 1 ] && [[ ${opened[0]} == file://* ]] ||
+  fail "xdg-open got: $(printf '[%s] ' "${opened[@]}")"
+[ "$(url_path "${opened[0]}")" = "$saved" ] ||
+  fail "the viewer was asked to open ${opened[0]}, not $save_path"
+
+echo "PASS: $(wine --version) ran qrpicture.exe from dist/ end to end"

@@ -1,0 +1,26 @@
+# The Windows tests run under Wine (the CMAKE_CROSSCOMPILING_EMULATOR of the toolchain file),
+# without a display, in a Wine prefix of their own that the test wine_prefix makes first.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The Windows tests run under Wine, which is not installed (Debian: wine, wine64)")
+endif()
+
+set(QRPICTURE_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+set(QRPICTURE_WINE_ENVIRONMENT
+  WINEPREFIX=${QRPICTURE_WINE_PREFIX} WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= DISPLAY=)
+add_test(NAME wine_prefix
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${QRPICTURE_WINE_PREFIX})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
+
+# The program as it ships (build-windows/dist, which scripts/build-windows.sh gathers), on its own
+# Xvfb and in a fresh Wine prefix; the Linux build's zxing_read reads the picture it saves.
+set(QRPICTURE_LINUX_ZXING_READ "" CACHE FILEPATH
+    "tests/zxing_read of a Linux build: the Windows end-to-end run reads the saved picture with it")
+if(QRPICTURE_LINUX_ZXING_READ)
+  add_test(NAME e2e_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_wine.sh ${PROJECT_BINARY_DIR}/dist
+            ${QRPICTURE_LINUX_ZXING_READ})
+  set_tests_properties(e2e_wine PROPERTIES TIMEOUT 300)
+else()
+  message(STATUS "No QRPICTURE_LINUX_ZXING_READ: the end-to-end run under Wine is left out")
+endif()
