@@ -51,6 +51,9 @@ prefix=$(cd "$cache/prefix" && pwd)
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
            -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$build"
+# CMake keeps pkg-config's answers in its cache: a build made against another prefix starts over.
+[ "$(cat "$build/prefix" 2>/dev/null)" = "$prefix" ] || rm -f "$build/CMakeCache.txt"
+echo "$prefix" >"$build/prefix"
 
 if [ "$check" = 1 ]; then
   cmake -S "$here/windows/check" -B "$build/check" "${toolchain[@]}" >"$build/check.log" 2>&1 &&

@@ -8,12 +8,14 @@ packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev li
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;
-    # The MinGW-w64 compiler and Wine build and run the Windows picture layer, which one test
-    # compares with the Linux one.
+    # The MinGW-w64 compiler and Wine build and run the Windows program and its tests
+    # (scripts/build-windows.sh); tclsh, dpkg-source and Debian's keyring build its libraries
+    # from Debian's sources, googletest its tests.
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine
-                     wine64) ;;
+                     libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+                     binutils-mingw-w64-x86-64 wine wine64 tcl8.6 dpkg-dev
+                     debian-archive-keyring googletest) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
