@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end run of the Windows program as it ships, under Wine: dist/ copied to
-# C:\Program Files\qrpicture in a fresh Wine prefix, started in a working folder with a space in
-# its name, the text on standard input, Wine's open-file dialog on a private Xvfb driven with
-# xdotool to a picture in a Chinese-named folder, and the Linux zxing_read reading the picture
-# the program saved.
+# C:\Program Files\qrpicture in a fresh Wine prefix, started in a working folder with Chinese
+# and a space in its name, the text on standard input, Wine's open-file dialog on a private Xvfb
+# driven with xdotool to a picture in a Chinese-named folder, and the Linux zxing_read reading
+# the picture the program saved.
 #   e2e_wine.sh DIST ZXING_READ
 # Checks the byte-exact transcript on the redirected stdout, the exit status and stderr, the one
 # file in the working folder, its text, and that the viewer was asked to open the path printed.
@@ -63,7 +63,7 @@ vips gaussnoise "$tmp/r.v" 320 240 --mean 40 --sigma 25 &&
   vips gaussnoise "$tmp/g.v" 320 240 --mean 190 --sigma 25 &&
   vips bandjoin "$tmp/r.v $tmp/g.v $tmp/r.v" "$tmp/rgb.v" &&
   vips cast "$tmp/rgb.v" "$picture" uchar || fail "cannot make the picture $picture"
-work="$tmp/work dir"
+work="$tmp/工作 dir"
 mkdir -p "$work"
 printf '%s\n' "$text" >"$tmp/stdin"
 
