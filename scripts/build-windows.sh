@@ -66,9 +66,11 @@ if [ "$test" = 1 ]; then
   options=(-DQRPICTURE_BUILD_TESTS=ON -DQRPICTURE_BUILD_BENCH=OFF
            -DQRPICTURE_LINUX_ZXING_READ="$here/build/tests/zxing_read")
   [ -x "$here/build/tests/zxing_read" ] ||
-    die "the end-to-end run needs the Linux build's $here/build/tests/zxing_read; bash scripts/test.sh builds it"
+    die "the end-to-end run needs the Linux build's tests/zxing_read in $here/build" \
+        "(bash scripts/test.sh builds it first)"
 fi
-if ! cmake -S "$here" -B "$build" "${toolchain[@]}" "${options[@]}" >"$build/configure.log" 2>&1; then
+if ! cmake -S "$here" -B "$build" "${toolchain[@]}" "${options[@]}" \
+       >"$build/configure.log" 2>&1; then
   # pkg-config names a missing package on its own line, before CMake's error.
   reason=$(sed -nE "s/.*[Pp]ackage '([^']+)'.*not found.*/no Windows build of \1/p" \
              "$build/configure.log" | head -n 1)

@@ -37,8 +37,8 @@ Result convert(const char* from, const std::string& in, std::size_t room = 64) {
 }
 
 TEST(Iconv, CopiesValidUtf8) {
-    const std::string texts[] = {"https://example.com/?q=1", "你好，世界！扫一扫", "😀🎉 ✓ Ünïcödé",
-                                 std::string("nul \0 inside", 12), ""};
+    const std::string texts[] = {"https://example.com/?q=1", "你好，世界！扫一扫",
+                                 "😀🎉 ✓ Ünïcödé", std::string("nul \0 inside", 12), ""};
     for (const std::string& text : texts) {
         const Result r = convert("UTF-8", text);
         EXPECT_EQ(r.status, 0u) << text;

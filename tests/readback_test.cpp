@@ -71,16 +71,18 @@ Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
     const int quiet = 4, side = (qr.getSize() + 2 * quiet) * module_px;
     Image image(side, side);
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            std::fill_n(image.at(x, y), 3,
-                        std::uint8_t(qr.getModule(x / module_px - quiet, y / module_px - quiet) ? 0 : 255));
+        for (int x = 0; x < side; ++x) {
+            const bool dark = qr.getModule(x / module_px - quiet, y / module_px - quiet);
+            std::fill_n(image.at(x, y), 3, std::uint8_t(dark ? 0 : 255));
+        }
     return image;
 }
 
 class ReadBackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qrpic-readback-" + std::to_string(std::random_device{}()));
+        dir = fs::temp_directory_path() /
+              ("qrpic-readback-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -14,7 +14,10 @@ std::atomic<int> damaged_destructions{0};
 
 struct Held {
     std::vector<int> values = std::vector<int>(64, 7);
-    virtual ~Held() { (values.size() == 64 && values[63] == 7 ? intact_destructions : damaged_destructions)++; }
+    virtual ~Held() {
+        const bool intact = values.size() == 64 && values[63] == 7;
+        (intact ? intact_destructions : damaged_destructions)++;
+    }
 };
 
 int use_two() {

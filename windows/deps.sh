@@ -295,14 +295,15 @@ fi
 # autotools build would need the autoconf tool chain and an iconv, which MinGW-w64 lacks.
 # windows/iconv has the conversions that zbar's QR Code text decoder asks for.
 zbar_version=$(source_version zbar)
-iconv_sum=$(cat "$here/windows/iconv/iconv.h" "$here/windows/iconv/iconv.c" | sha256sum | cut -c1-16)
+iconv_sum=$(cat "$here"/windows/iconv/iconv.{h,c} | sha256sum | cut -c1-16)
 zbar_key="zbar=$zbar_version recipe=$zbar_recipe iconv=$iconv_sum compiler=$compiler"
 zbar_files=(lib/libzbar.a lib/libiconv.a include/zbar.h include/iconv.h lib/pkgconfig/zbar.pc)
 if up_to_date zbar "$zbar_key" "${zbar_files[@]}"; then
   say "zbar $zbar_version: up to date"
 else
   say "zbar $zbar_version: building"
-  zbar_src=$(unpack_source zbar "$zbar_version") || die "cannot get the sources of zbar $zbar_version"
+  zbar_src=$(unpack_source zbar "$zbar_version") ||
+    die "cannot get the sources of zbar $zbar_version"
   log=$cache/logs/zbar.log
   : >"$log"
   rm -rf "$cache/build/zbar" && mkdir -p "$cache/build/zbar" && cd "$cache/build/zbar"

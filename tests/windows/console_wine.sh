@@ -34,9 +34,11 @@ typed='你好，世界 🎉 café'
 out=$(run "$typed"$'\r')
 expected_hex=$(printf '%s' "$typed" | od -An -tx1 | tr -d ' \n')
 grep -q '^请输入文字：' <<<"$out" || fail "no prompt in Chinese" "$out"
-grep -qx "UTF-8: $expected_hex" <<<"$out" || fail "the typed line did not arrive as its UTF-8" "$out"
+grep -qx "UTF-8: $expected_hex" <<<"$out" ||
+  fail "the typed line did not arrive as its UTF-8" "$out"
 # Wine's console shows an emoji (two UTF-16 units) as two U+FFFD; a Windows console does not.
-grep -qx '读到：你好，世界 .* café' <<<"$out" || fail "the line read was not shown in Chinese" "$out"
+grep -qx '读到：你好，世界 .* café' <<<"$out" ||
+  fail "the line read was not shown in Chinese" "$out"
 grep -qx 'status 0' <<<"$out" || fail "the program did not end with status 0" "$out"
 
 out=$(run '' --ctrl-z)

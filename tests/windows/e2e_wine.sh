@@ -19,7 +19,8 @@ dist=$(cd "$1" && pwd) || exit 2
 zxing_read=$(realpath -e "$2") || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 for file in qrpicture.exe tcl86.dll tk86.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl; do
-  [ -e "$dist/$file" ] || { echo "FAIL: $dist/$file is missing; run scripts/build-windows.sh" >&2; exit 1; }
+  [ -e "$dist/$file" ] ||
+    { echo "FAIL: $dist/$file is missing; run scripts/build-windows.sh" >&2; exit 1; }
 done
 for tool in wine wineserver Xvfb xdotool vips timeout; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
@@ -91,7 +92,10 @@ exec {display_fd}>"$tmp/display"
 Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec {display_fd}>&-
-for _ in $(seq 200); do grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 200); do
+  grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null && break
+  sleep 0.05
+done
 grep -q '^[0-9][0-9]*$' "$tmp/display" || fail "Xvfb did not start: $(tail -n 1 "$tmp/xvfb.log")"
 export DISPLAY=:$(cat "$tmp/display")
 
@@ -137,7 +141,8 @@ cmp -s "$tmp/expected" "$tmp/stdout" ||
 
 [ "$(ls -A "$work")" = qrcode猫.png ] || fail "the working folder should hold only qrcode猫.png"
 saved="$work/qrcode猫.png"
-[ "$(head -c 8 "$saved" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the picture is no PNG"
+[ "$(head -c 8 "$saved" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "the picture is no PNG"
 decoded=$("$zxing_read" "$saved") || fail "zxing_read finds no QR Code in the picture"
 [ "$decoded" = "$text" ] || fail "the picture reads '$decoded', not '$text'"
 

@@ -1,7 +1,8 @@
 # The Windows tests run under Wine (the CMAKE_CROSSCOMPILING_EMULATOR of the toolchain file),
 # without a display, in a Wine prefix of their own that the test wine_prefix makes first.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  message(FATAL_ERROR "The Windows tests run under Wine, which is not installed (Debian: wine, wine64)")
+  message(FATAL_ERROR
+          "The Windows tests run under Wine, which is not installed (Debian: wine, wine64)")
 endif()
 
 set(QRPICTURE_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
