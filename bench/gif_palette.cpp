@@ -89,7 +89,7 @@ void measure(const std::string& background, int side, Figures& f) {
         if (r.report.passes > 1)
             std::fprintf(stderr, "  %s, %s: %d passes\n", background.c_str(), text, r.report.passes);
         f.first_pass_lossless += render_checked(text, background, options).report.passes == 1;
-        f.zxing += read_with_zxing(gif) == std::string(text);
+        f.zxing += read_code(gif) == std::string(text);
         f.zbar += bench::read_with_zbar(gif) == std::string(text);
         compare(r, gif, f);
     }

@@ -194,7 +194,7 @@ Outcome degrade_and_read(const Rendering& rendering, const camera::Degradation& 
     const Image shot = degradation.apply(
         rendering.picture, camera::Geometry{double(rendering.module_px)}, seed);
     if (save_as) to_vips(shot).pngsave(save_as->c_str());
-    return {judge(read_with_zxing(shot), text), judge(read_with_zbar(shot), text)};
+    return {judge(read_code(shot), text), judge(read_with_zbar(shot), text)};
 }
 
 Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {

@@ -129,7 +129,7 @@ TEST_F(AnimationTest, AnimatedBackgroundsGiveAnimationsWhoseEveryFrameReads) {
         for (std::size_t i = 0; i < decoded.frames.size(); ++i) {
             const qrpic::Image& frame = decoded.frames[i];
             EXPECT_EQ(frame.width, report.side_px) << c.output << " frame " << i;
-            EXPECT_EQ(qrpic::read_with_zxing(frame), std::string(kText)) << c.output << " frame " << i;
+            EXPECT_EQ(qrpic::read_code(frame), std::string(kText)) << c.output << " frame " << i;
             EXPECT_EQ(qrpic::bench::read_with_zbar(frame), std::string(kText))
                 << c.output << " frame " << i;
             // One symbol and one mask: the module centres never change between frames.
@@ -166,7 +166,7 @@ TEST_F(AnimationTest, OutputsThatCannotAnimateTakeTheFirstFrame) {
     EXPECT_GE(report.side_px, qrpic::Options{}.min_side_px);
     const VImage written = VImage::new_from_file(path("qrcode.png").c_str());
     EXPECT_EQ(written.get_typeof(VIPS_META_N_PAGES) != 0 ? written.get_int(VIPS_META_N_PAGES) : 1, 1);
-    EXPECT_EQ(qrpic::read_with_zxing(qrpic::from_vips(written)), std::string(kText));
+    EXPECT_EQ(qrpic::read_code(qrpic::from_vips(written)), std::string(kText));
 }
 
 TEST_F(AnimationTest, AnimationsLongerThanTheLimitAreRefusedOnlyWhenAnimating) {
@@ -192,7 +192,7 @@ TEST_F(AnimationTest, AnimationsLongerThanTheLimitAreRefusedOnlyWhenAnimating) {
     EXPECT_FALSE(fs::exists(path("qrcode.gif")));
     // A still output takes its first frame.
     qrpic::make_picture(kText, path("long.gif"), path("qrcode.png"));
-    EXPECT_EQ(qrpic::read_with_zxing(qrpic::from_vips(VImage::new_from_file(path("qrcode.png").c_str()))),
+    EXPECT_EQ(qrpic::read_code(qrpic::from_vips(VImage::new_from_file(path("qrcode.png").c_str()))),
               std::string(kText));
 }
 
@@ -228,7 +228,7 @@ TEST_F(AnimationTest, GifKeepsEveryModuleCentreOnItsSide) {
             }
         EXPECT_GT(checked, 0) << name;
         EXPECT_EQ(changed, 0) << name;
-        EXPECT_EQ(qrpic::read_with_zxing(gif), std::string(kText)) << name;
+        EXPECT_EQ(qrpic::read_code(gif), std::string(kText)) << name;
         EXPECT_EQ(qrpic::bench::read_with_zbar(gif), std::string(kText)) << name;
     }
 }

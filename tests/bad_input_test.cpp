@@ -252,7 +252,7 @@ TEST_F(BadInputTest, OnePixelPictureBecomesAFlatBackground) {
                   (std::vector<int>{40, 120, 200}))
             << "pixel " << i / 3;
     qrpic::make_picture("one pixel", path("pixel.png"), path("qrcodepixel.png"));
-    EXPECT_EQ(qrpic::read_with_zxing(
+    EXPECT_EQ(qrpic::read_code(
                   qrpic::from_vips(VImage::new_from_file(path("qrcodepixel.png").c_str()))),
               "one pixel");
 }

@@ -255,7 +255,7 @@ TEST(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
     const Image code = plain_code(text, 12);
     for (const Degradation& d : standard_degradations()) {
         SCOPED_TRACE(d.name);
-        EXPECT_EQ(read_with_zxing(d.apply(code, Geometry{12}, 5)), text);
+        EXPECT_EQ(read_code(d.apply(code, Geometry{12}, 5)), text);
     }
 }
 

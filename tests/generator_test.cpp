@@ -58,7 +58,7 @@ std::string read_file(const std::string& path) {
 // The picture in a written file, as the generator's own reader decodes it (libvips has no BMP
 // loader), read by zxing-cpp.
 std::optional<std::string> decode_file(const std::string& path) {
-    return qrpic::read_with_zxing(qrpic::decode_frames(read_file(path)).front());
+    return qrpic::read_code(qrpic::decode_frames(read_file(path)).front());
 }
 
 VImage rgb(VImage r, VImage g, VImage b) {

@@ -32,7 +32,8 @@ struct TextCase {
 
 // ASCII goes without an ECI (here in byte, alphanumeric and numeric mode); the rest in byte
 // mode behind the UTF-8 ECI. Latin-1 letters are what a decoder that guessed a character set
-// would turn into other bytes.
+// would turn into other bytes. Bytes that are not UTF-8 go in byte mode with no ECI and must
+// come back unchanged.
 const TextCase texts[] = {
     {"web address", "https://example.com/menu?table=12&lang=en"},
     {"alphanumeric", "HELLO WORLD 42"},
@@ -40,6 +41,7 @@ const TextCase texts[] = {
     {"chinese", "你好，世界！扫一扫"},
     {"emoji", "😀🎉 emoji ✓ 🐱"},
     {"latin-1 letters", "Ünïcödé café"},
+    {"not utf-8", "caf\xe9 \xff\x01 \xc0\xaf"},
 };
 
 std::string read_file(const fs::path& path) {
@@ -92,7 +94,7 @@ protected:
 
     // The first frame of the file at `name`, as a viewer shows it, read by the decoder.
     std::optional<std::string> read_back(const std::string& name) const {
-        return read_with_zxing(decode_frames(read_file(dir / name)).front());
+        return read_code(decode_frames(read_file(dir / name)).front());
     }
 
     fs::path dir;
@@ -102,7 +104,7 @@ TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {
     for (const TextCase& t : texts) {
         const Encoding encoding = encode_text(t.text);
         const Symbol& symbol = encoding.by_mask[std::size_t(encoding.standard_mask)];
-        EXPECT_EQ(read_with_zxing(render_plain(symbol, layout_for(symbol.size, 300))),
+        EXPECT_EQ(read_code(render_plain(symbol, layout_for(symbol.size, 300))),
                   std::string(t.text))
             << t.label;
     }
@@ -129,14 +131,14 @@ TEST_F(ReadBackTest, BytesWithoutAnEciComeAsTheyAre) {
     const auto qr = qrcodegen::QrCode::encodeSegments(
         {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))},
         qrcodegen::QrCode::Ecc::HIGH);
-    EXPECT_EQ(read_with_zxing(plain_qr(qr, 6)), bytes);
+    EXPECT_EQ(read_code(plain_qr(qr, 6)), bytes);
 }
 
 TEST_F(ReadBackTest, APictureWithoutACodeGivesNothing) {
-    EXPECT_EQ(read_with_zxing(photo_like(400, 300)), std::nullopt);
+    EXPECT_EQ(read_code(photo_like(400, 300)), std::nullopt);
     Image white(200, 200);
     std::fill(white.rgb.begin(), white.rgb.end(), std::uint8_t(255));
-    EXPECT_EQ(read_with_zxing(white), std::nullopt);
+    EXPECT_EQ(read_code(white), std::nullopt);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ void check(HRESULT code) {
     if (FAILED(code)) throw Failure{code};
 }
 
-// The WIC factory of the public call running on this thread. A plain pointer: thread_local
-// objects with destructors are not safe in MinGW's threads.
+// The WIC factory of the public call running on this thread. A plain pointer: the call that
+// creates the factory also releases it.
 thread_local IWICImagingFactory* current_factory = nullptr;
 
 IWICImagingFactory* factory() { return current_factory; }

@@ -42,10 +42,10 @@ bool captures_read(const Image& picture, std::string_view text, int module_px,
     std::vector<std::future<bool>> reads;
     for (std::uint32_t seed : seeds)
         reads.push_back(std::async(launch, [&, seed] {
-            return read_with_zxing(camera::phone_capture(view.picture, view.geometry, seed)) == text;
+            return read_code(camera::phone_capture(view.picture, view.geometry, seed)) == text;
         }));
     reads.push_back(std::async(launch, [&] {
-        return read_with_zxing(camera::out_of_focus(view.picture, view.geometry)) == text;
+        return read_code(camera::out_of_focus(view.picture, view.geometry)) == text;
     }));
     bool all = true;
     for (auto& read : reads) all = read.get() && all;
@@ -88,7 +88,7 @@ public:
     bool frame_passes(const Image& saved, int index) const {
         const std::vector<std::uint32_t> seed{
             capture_seeds[std::size_t(index) % capture_seeds.size()]};
-        return read_with_zxing(saved) == text_ &&
+        return read_code(saved) == text_ &&
                (!captures_count_.get() ||
                 captures_read(saved, text_, module_px_, seed, std::launch::deferred));
     }
@@ -99,7 +99,7 @@ private:
     }
 
     bool reads(const Image& picture) const {
-        return read_with_zxing(picture) == text_ &&
+        return read_code(picture) == text_ &&
                (!captures_count_.get() ||
                 captures_read(picture, text_, module_px_, all_seeds(), std::launch::async));
     }
@@ -166,7 +166,7 @@ Rendering render_checked(std::string_view text, std::string_view background_path
         rendering.report.mask = symbol.mask;
         rendering.report.passes = 1;
         rendering.picture = render_plain(symbol, layout);
-        if (read_with_zxing(saved(rendering.picture)) != text)
+        if (read_code(saved(rendering.picture)) != text)
             throw Error("the plain QR Code did not read back");
         return rendering;
     }

@@ -4,7 +4,7 @@
 
 namespace qrpic {
 
-std::optional<std::string> read_with_zxing(const Image& picture) {
+std::optional<std::string> read_code(const Image& picture) {
     ZXing::ImageView view(picture.rgb.data(), picture.width, picture.height,
                           ZXing::ImageFormat::RGB);
     ZXing::DecodeHints hints;

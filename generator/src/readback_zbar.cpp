@@ -6,7 +6,7 @@
 
 namespace qrpic {
 
-std::optional<std::string> read_with_zxing(const Image& picture) {
+std::optional<std::string> read_code(const Image& picture) {
     const std::vector<std::uint8_t> grey = luma_plane(picture);
     zbar::ImageScanner scanner;
     scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);

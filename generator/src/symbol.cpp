@@ -20,11 +20,37 @@ bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+        if (length == 0 || i + std::size_t(length) > text.size()) return false;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + std::size_t(k)]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point < 0xE000))
+            return false;
+        i += std::size_t(length);
+    }
+    return true;
+}
+
+// Non-ASCII text is declared UTF-8 so that decoders do not guess its character set; bytes that
+// are not UTF-8 go as they are, undeclared, since declaring them would be false.
 std::vector<QrSegment> segments_for(std::string_view text) {
     const std::string terminated(text);
     if (is_ascii(text)) return QrSegment::makeSegments(terminated.c_str());
-    return {QrSegment::makeEci(utf8_eci),
-            QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
+    std::vector<QrSegment> segments;
+    if (is_utf8(text)) segments.push_back(QrSegment::makeEci(utf8_eci));
+    segments.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end())));
+    return segments;
 }
 
 std::size_t code_points(std::string_view text) {

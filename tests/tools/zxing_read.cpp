@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto text = qrpic::read_with_zxing(qrpic::from_vips(vips::VImage::new_from_file(argv[1])));
+        const auto text = qrpic::read_code(qrpic::from_vips(vips::VImage::new_from_file(argv[1])));
         if (!text) return 1;
         std::fwrite(text->data(), 1, text->size(), stdout);
         return 0;
