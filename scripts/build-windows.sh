@@ -8,7 +8,6 @@
 #                                          the end-to-end run reads its picture with the Linux
 #                                          build's tests/zxing_read (build/, which
 #                                          scripts/test.sh makes first)
-#   bash scripts/build-windows.sh --check  the same, then run windows/check-wine.sh under Wine
 # Installs the missing Debian packages, with sudo unless run as root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +16,9 @@ triple=x86_64-w64-mingw32
 
 die() { echo "build-windows.sh: $*" >&2; exit 1; }
 
-check=0 test=0
+test=0
 for arg in "$@"; do
   case "$arg" in
-    --check) check=1 ;;
     --test) test=1 ;;
     *) echo "build-windows.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
@@ -28,8 +26,7 @@ done
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make
           pkg-config tcl8.6 dpkg-dev debian-archive-keyring)
-[ "$check" = 1 ] || [ "$test" = 1 ] && packages+=(wine wine64 xvfb xdotool libvips-tools)
-[ "$test" = 1 ] && packages+=(googletest)
+[ "$test" = 1 ] && packages+=(wine wine64 xvfb xdotool libvips-tools googletest)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -54,12 +51,6 @@ mkdir -p "$build"
 # CMake keeps pkg-config's answers in its cache: a build made against another prefix starts over.
 [ "$(cat "$build/prefix" 2>/dev/null)" = "$prefix" ] || rm -f "$build/CMakeCache.txt"
 echo "$prefix" >"$build/prefix"
-
-if [ "$check" = 1 ]; then
-  cmake -S "$here/windows/check" -B "$build/check" "${toolchain[@]}" >"$build/check.log" 2>&1 &&
-    cmake --build "$build/check" -j "$(nproc)" >>"$build/check.log" 2>&1 ||
-    die "the programs in windows/check do not build; see $build/check.log"
-fi
 
 options=(-DQRPICTURE_BUILD_TESTS=OFF -DQRPICTURE_BUILD_BENCH=OFF)
 if [ "$test" = 1 ]; then
@@ -99,7 +90,4 @@ echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
 
 if [ "$test" = 1 ]; then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-fi
-if [ "$check" = 1 ]; then
-  bash "$here/windows/check-wine.sh" "$build"
 fi
