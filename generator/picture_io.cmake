@@ -1,10 +1,10 @@
 # The picture file layer (src/picture_io.h) with the Image type it fills, as a library of its
 # own: the generator links it, and so do the tools that compare its two implementations, which
 # build for Windows without the generator's other libraries. Picture files go through the
-# platform's own image library: the Windows Imaging Component on Windows; elsewhere libvips,
-# with BMP through our own guarded reader and GIF through our own writer (the including project
-# finds PkgConfig::VIPS, PkgConfig::IMAGEQUANT, PkgConfig::WEBPMUX, Threads and
-# STB_INCLUDE_DIR).
+# platform's own image library: the Windows Imaging Component on Windows, with WebP through
+# libwebp; elsewhere libvips, with BMP through our own guarded reader and GIF through our own
+# writer (the including project finds PkgConfig::WEBPMUX, and PkgConfig::WEBPDEMUX on Windows,
+# PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR elsewhere).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp)
 target_include_directories(qrpic_io
@@ -12,7 +12,8 @@ target_include_directories(qrpic_io
   PRIVATE ${_qrpic_io_dir}/src)
 if(WIN32)
   target_sources(qrpic_io PRIVATE ${_qrpic_io_dir}/src/picture_io_wic.cpp)
-  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi)
+  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi
+                                 PRIVATE PkgConfig::WEBPMUX PkgConfig::WEBPDEMUX)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_io_dir}/src/bmp.cpp

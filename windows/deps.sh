@@ -2,7 +2,7 @@
 # Builds the Windows (x86_64-w64-mingw32) libraries that qrpicture links: Tcl and Tk 8.6 as DLLs
 # with their script libraries, Nayuki's qrcodegen (static), zbar's QR Code reader (static, with
 # the small iconv of windows/iconv), and zxing-cpp's reader (static) when its sources can be had;
-# and windows/thread_exit.cpp, which the toolchain file links into every C++ program.
+# libwebp with its mux and demux libraries (static), and windows/thread_exit.cpp, which the toolchain file links into every C++ program.
 # Their sources come from Debian's own source packages, fetched with apt-get source through a
 # private apt configuration inside the cache, so the system's apt setup is never touched and no
 # root is needed. apt checks every file against the signed Release files.
@@ -159,7 +159,7 @@ cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$trip
            RC=$triple-windres STRIP=$triple-strip)
 
 # Bump a recipe number whenever that library's build steps below change.
-tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zbar_recipe=1 zxing_recipe=1
+tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zbar_recipe=1 zxing_recipe=1 webp_recipe=1
 skipped=()
 
 # ---- the thread-exit fix that the toolchain file links into every C++ program ----
@@ -354,6 +354,36 @@ Libs: -L\${libdir} -lzbar -liconv
 Cflags: -I\${includedir}
 EOF
   echo "$zbar_key" >"$cache/stamps/zbar"
+fi
+
+# ---- libwebp with libwebpdemux and libwebpmux (static, no tools) ----
+
+# WIC has no WebP encoder, and Wine no WebP decoder: the picture layer reads and writes WebP
+# through libwebp itself. (Its 1.2 releases compile sharpyuv into libwebp.)
+webp_version=$(source_version libwebp)
+webp_key="libwebp=$webp_version recipe=$webp_recipe compiler=$compiler"
+webp_files=(lib/libwebp.a lib/libwebpdemux.a lib/libwebpmux.a
+            include/webp/encode.h include/webp/demux.h include/webp/mux.h lib/pkgconfig/libwebpmux.pc)
+if up_to_date webp "$webp_key" "${webp_files[@]}"; then
+  say "libwebp $webp_version: up to date"
+else
+  say "libwebp $webp_version: building"
+  webp_src=$(unpack_source libwebp "$webp_version") || die "cannot get the sources of libwebp $webp_version"
+  log=$cache/logs/webp.log
+  : >"$log"
+  rm -rf "$cache/build/webp"
+  webp_no_tools=()
+  for tool in ANIM_UTILS CWEBP DWEBP GIF2WEBP IMG2WEBP VWEBP WEBPINFO WEBPMUX EXTRAS; do
+    webp_no_tools+=(-DWEBP_BUILD_$tool=OFF)
+  done
+  run libwebp "$log" cmake -S "$webp_src" -B "$cache/build/webp" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+    -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DWEBP_BUILD_LIBWEBPMUX=ON "${webp_no_tools[@]}"
+  run libwebp "$log" cmake --build "$cache/build/webp" -j "$jobs"
+  run libwebp "$log" cmake --install "$cache/build/webp"
+  echo "$webp_key" >"$cache/stamps/webp"
 fi
 
 # ---- zxing-cpp (reader only, static) ----

@@ -1,4 +1,5 @@
-// Picture files through the Windows Imaging Component.
+// Picture files through the Windows Imaging Component, and WebP through libwebp: WIC has no
+// WebP encoder, and its WebP decoder is an optional codec that Wine does not have.
 #include "picture_io.h"
 
 #ifndef NOMINMAX
@@ -10,12 +11,17 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -218,8 +224,9 @@ Size gif_screen(IWICBitmapDecoder* decoder, IWICBitmapFrameDecode* first) {
 
 // A picture file opened for decoding, and what its header says.
 struct Opened {
-    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapDecoder> decoder;  // none for a WebP
     ComPtr<IWICBitmapFrameDecode> first;
+    std::string webp;  // the whole file, for a WebP
     bool gif = false;
     int orientation = 1;
     int stored_width = 0;  // as stored, before the orientation; a GIF's whole canvas
@@ -262,9 +269,7 @@ bool is_picture_format(const GUID& container) {
 }
 
 // The decoder is chosen by the file's content, whatever its name.
-ComPtr<IWICBitmapDecoder> file_decoder(const std::string& file) {
-    const std::wstring path = widen(file);
-    check_file(path);
+ComPtr<IWICBitmapDecoder> file_decoder(const std::wstring& path) {
     ComPtr<IWICBitmapDecoder> decoder;
     check(factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
                                                WICDecodeMetadataCacheOnDemand, &decoder));
@@ -274,9 +279,114 @@ ComPtr<IWICBitmapDecoder> file_decoder(const std::string& file) {
     return decoder;
 }
 
+// The picture's stored size and frame count, and its size as shown; refuses one too large.
+Opened sized(Opened picture, int width, int height, int frames) {
+    picture.stored_width = width;
+    picture.stored_height = height;
+    const bool turned = picture.orientation >= 5;
+    picture.info.width = turned ? height : width;
+    picture.info.height = turned ? width : height;
+    picture.info.frames = frames;
+    if (double(width) * height > double(kMaxPicturePixels))
+        throw Refusal{"it is " + std::to_string(picture.info.width) + "x" +
+                      std::to_string(picture.info.height) + " pixels, more than the " +
+                      std::to_string(kMaxPicturePixels / 1000000) + " megapixels this program reads"};
+    return picture;
+}
+
+bool is_webp(const std::string& bytes) {
+    return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
+           bytes.compare(8, 4, "WEBP") == 0;
+}
+
+// The whole file when it is a WebP (it starts with RIFF....WEBP), else nothing: libwebp
+// decodes from memory.
+std::string webp_contents(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> closing(file, CloseHandle);
+    auto read = [&](char* into, std::size_t size) {
+        while (size > 0) {
+            DWORD got = 0;
+            const DWORD asked = DWORD(std::min<std::size_t>(size, 1u << 30));
+            if (!ReadFile(file, into, asked, &got, nullptr))
+                throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+            if (got == 0) throw Failure{WINCODEC_ERR_STREAMREAD};
+            into += got;
+            size -= got;
+        }
+    };
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    std::string bytes(std::size_t(std::min<LONGLONG>(size.QuadPart, 12)), '\0');
+    read(bytes.data(), bytes.size());
+    if (!is_webp(bytes)) return {};
+    bytes.resize(std::size_t(size.QuadPart));
+    read(bytes.data() + 12, bytes.size() - 12);
+    return bytes;
+}
+
+ComPtr<IWICBitmap> bitmap_of(std::vector<std::uint8_t>& pixels, int width, int height,
+                             REFWICPixelFormatGUID format, int bytes_per_pixel) {
+    ComPtr<IWICBitmap> bitmap;
+    check(factory()->CreateBitmapFromMemory(UINT(width), UINT(height), format,
+                                            UINT(width * bytes_per_pixel), UINT(pixels.size()),
+                                            pixels.data(), &bitmap));
+    return bitmap;
+}
+
+// A WebP, still or animated, through libwebp's animation decoder, which gives every frame
+// whole on the canvas, drawn over the ones before as the file's disposal and blending say.
+// `bytes` must outlive it.
+class WebpFrames {
+public:
+    explicit WebpFrames(const std::string& bytes) : decoder_(nullptr, WebPAnimDecoderDelete) {
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) throw Failure{WINCODEC_ERR_INTERNALERROR};
+        options.color_mode = MODE_BGRA;
+        const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+        decoder_.reset(WebPAnimDecoderNew(&data, &options));
+        if (!decoder_ || !WebPAnimDecoderGetInfo(decoder_.get(), &info_) || info_.frame_count == 0)
+            throw Failure{WINCODEC_ERR_BADIMAGE};
+    }
+
+    const WebPAnimInfo& info() const { return info_; }
+
+    // The next frame as 32-bit BGRA, and how long it shows.
+    ComPtr<IWICBitmap> next(int& delay_ms) {
+        std::uint8_t* shown = nullptr;
+        int until = 0;
+        if (!WebPAnimDecoderGetNext(decoder_.get(), &shown, &until))
+            throw Failure{WINCODEC_ERR_BADIMAGE};
+        delay_ms = until - shown_until_;
+        shown_until_ = until;
+        const int w = int(info_.canvas_width), h = int(info_.canvas_height);
+        pixels_.assign(shown, shown + std::size_t(w) * h * 4);
+        return bitmap_of(pixels_, w, h, GUID_WICPixelFormat32bppBGRA, 4);
+    }
+
+private:
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder_;
+    WebPAnimInfo info_{};
+    int shown_until_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+Opened opened_webp(Opened picture) {
+    const WebPAnimInfo info = WebpFrames(picture.webp).info();
+    return sized(std::move(picture), int(info.canvas_width), int(info.canvas_height),
+                 int(info.frame_count));
+}
+
 Opened open_picture(const std::string& file) {
+    const std::wstring path = widen(file);
+    check_file(path);
     Opened picture;
-    picture.decoder = file_decoder(file);
+    picture.webp = webp_contents(path);
+    if (!picture.webp.empty()) return opened_webp(std::move(picture));
+    picture.decoder = file_decoder(path);
     GUID container{};
     check(picture.decoder->GetContainerFormat(&container));
     UINT frames = 0;
@@ -293,17 +403,7 @@ Opened open_picture(const std::string& file) {
     } else {
         picture.orientation = orientation_of(picture.first.Get(), container);
     }
-    picture.stored_width = int(width);
-    picture.stored_height = int(height);
-    const bool turned = picture.orientation >= 5;
-    picture.info.width = turned ? int(height) : int(width);
-    picture.info.height = turned ? int(width) : int(height);
-    picture.info.frames = int(frames);
-    if (double(width) * height > double(kMaxPicturePixels))
-        throw Refusal{"it is " + std::to_string(picture.info.width) + "x" +
-                      std::to_string(picture.info.height) + " pixels, more than the " +
-                      std::to_string(kMaxPicturePixels / 1000000) + " megapixels this program reads"};
-    return picture;
+    return sized(std::move(picture), int(width), int(height), int(frames));
 }
 
 struct Rect {
@@ -425,15 +525,6 @@ std::vector<std::uint8_t> copy_pixels(IWICBitmapSource* source, int width, int h
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     check(source->CopyPixels(nullptr, UINT(width) * 4, UINT(pixels.size()), pixels.data()));
     return pixels;
-}
-
-ComPtr<IWICBitmap> bitmap_of(std::vector<std::uint8_t>& pixels, int width, int height,
-                             REFWICPixelFormatGUID format, int bytes_per_pixel) {
-    ComPtr<IWICBitmap> bitmap;
-    check(factory()->CreateBitmapFromMemory(UINT(width), UINT(height), format,
-                                            UINT(width * bytes_per_pixel), UINT(pixels.size()),
-                                            pixels.data(), &bitmap));
-    return bitmap;
 }
 
 // The flips and quarter turns that bring a picture of each EXIF orientation upright, one step
@@ -665,6 +756,19 @@ Picture load_pages(const Opened& opened, const Layout& layout, bool all_frames) 
     return picture;
 }
 
+Picture load_webp(const Opened& opened, const Layout& layout, bool all_frames) {
+    WebpFrames webp(opened.webp);
+    Picture picture;
+    if (all_frames) picture.loop = int(webp.info().loop_count);
+    const int frames = all_frames ? opened.info.frames : 1;
+    for (int i = 0; i < frames; ++i) {
+        int delay = 0;
+        const ComPtr<IWICBitmap> frame = webp.next(delay);
+        picture.frames.push_back({cover_of(frame.Get(), layout), all_frames ? delay : 0});
+    }
+    return picture;
+}
+
 const GUID& container_of(Format format) {
     switch (format) {
     case Format::jpeg: return GUID_ContainerFormatJpeg;
@@ -815,7 +919,63 @@ std::string stream_bytes(IStream* stream) {
     return bytes;
 }
 
+// One frame as a lossless WebP, every pixel kept; `quick` takes libwebp's lowest effort, as
+// the frames of an animation do on Linux.
+std::string webp_frame(const Image& image, bool quick) {
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) throw Failure{WINCODEC_ERR_INTERNALERROR};
+    config.lossless = 1;
+    config.exact = 1;
+    config.method = quick ? 0 : 4;
+    picture.use_argb = 1;
+    picture.width = image.width;
+    picture.height = image.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool done = WebPPictureImportRGB(&picture, image.rgb.data(), image.width * 3) &&
+                      WebPEncode(&config, &picture);
+    const WebPEncodingError error = picture.error_code;
+    WebPPictureFree(&picture);
+    std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (done) return bytes;
+    if (error == VP8_ENC_ERROR_OUT_OF_MEMORY) throw Failure{E_OUTOFMEMORY};
+    if (error == VP8_ENC_ERROR_BAD_DIMENSION) throw Failure{WINCODEC_ERR_IMAGESIZEOUTOFRANGE};
+    throw Failure{WINCODEC_ERR_INTERNALERROR};
+}
+
+// An animation's frames are each encoded on their own, covering the whole canvas, and
+// joined by libwebpmux, as on Linux.
+std::string webp_encoded(const Picture& picture) {
+    if (picture.frames.size() == 1) return webp_frame(picture.frames.front().picture, false);
+    std::vector<std::string> frames;
+    for (const Frame& frame : picture.frames) frames.push_back(webp_frame(frame.picture, true));
+    const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+    const WebPMuxAnimParams animation{0xffffffff, std::max(0, picture.loop)};  // white, loop
+    bool assembled = mux && WebPMuxSetAnimationParams(mux.get(), &animation) == WEBP_MUX_OK;
+    for (std::size_t i = 0; assembled && i < frames.size(); ++i) {
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {reinterpret_cast<const std::uint8_t*>(frames[i].data()),
+                           frames[i].size()};
+        frame.duration = picture.frames[i].delay_ms;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_NO_BLEND;
+        assembled = WebPMuxPushFrame(mux.get(), &frame, 0) == WEBP_MUX_OK;
+    }
+    WebPData file{};
+    if (!assembled || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK)
+        throw Failure{E_OUTOFMEMORY};  // libwebpmux fails only for want of memory here
+    std::string bytes(reinterpret_cast<const char*>(file.bytes), file.size);
+    WebPDataClear(&file);
+    return bytes;
+}
+
 std::string encoded(const Picture& picture, Format format, float jpeg_quality) {
+    if (format == Format::webp) return webp_encoded(picture);
     ComPtr<IStream> stream;
     stream.Attach(SHCreateMemStream(nullptr, 0));
     if (!stream) throw Failure{E_OUTOFMEMORY};
@@ -851,6 +1011,14 @@ Image image_of(IWICBitmapSource* bgra) {
 }
 
 std::vector<Image> decoded_frames(const std::string& bytes) {
+    if (is_webp(bytes)) {
+        WebpFrames webp(bytes);
+        std::vector<Image> frames;
+        int delay = 0;
+        for (std::uint32_t i = 0; i < webp.info().frame_count; ++i)
+            frames.push_back(image_of(webp.next(delay).Get()));
+        return frames;
+    }
     const ComPtr<IWICBitmapDecoder> decoder = memory_decoder(bytes);
     GUID container{};
     check(decoder->GetContainerFormat(&container));
@@ -911,6 +1079,7 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
         const Opened opened = open_picture(file);
         const Layout layout = layout_of(opened, side, max_aspect);
         const bool animation = all_frames && opened.info.frames > 1;
+        if (!opened.webp.empty()) return load_webp(opened, layout, animation);
         return opened.gif ? load_gif(opened, layout, animation)
                           : load_pages(opened, layout, animation);
     }, true);
@@ -918,8 +1087,6 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
 
 std::string encode_picture(const Picture& picture, Format format) {
     const std::string what = std::string("cannot encode the picture as ") + name_of(format);
-    // Windows has WebP decoders (an optional codec) but no WebP encoder.
-    if (format == Format::webp) throw Error(what + ": Windows has no WebP encoder");
     return guarded(what, [&] { return encoded(picture, format, 0.95f); });
 }
 
@@ -938,7 +1105,14 @@ Image jpeg_roundtrip(const Image& picture, int quality) {
 void check_readable(std::string_view path) {
     const std::string file(path);
     guarded("cannot read the picture " + file, [&] {
-        const ComPtr<IWICBitmapDecoder> decoder = file_decoder(file);
+        const std::wstring path = widen(file);
+        check_file(path);
+        const std::string webp = webp_contents(path);
+        if (!webp.empty()) {
+            decoded_frames(webp);
+            return;
+        }
+        const ComPtr<IWICBitmapDecoder> decoder = file_decoder(path);
         ComPtr<IWICBitmapFrameDecode> frame;
         check(decoder->GetFrame(0, &frame));
         UINT w = 0, h = 0;

@@ -174,6 +174,10 @@ int main(int argc, char** argv) {
              VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
         save(photo, dir, "still.gif");
         save(animation(photo), dir, "anim.gif");
+        // Lossy, so that both layers' libwebp decodes the same VP8 data; the animation's
+        // frames are patches over the ones before, as libwebp's animation encoder stores them.
+        save(with_alpha(photo), dir, "alpha.webp", VImage::option()->set("Q", 80));
+        save(animation(photo), dir, "anim.webp", VImage::option()->set("lossless", true));
         // libvips writes BMP through ImageMagick, which only this tool lets it use.
         save(photo, dir, "photo.bmp");
         GifWriter disposal(64, 48);

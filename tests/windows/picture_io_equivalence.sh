@@ -145,6 +145,8 @@ load "photo.tif" photo.tif 188 same
 load "still.gif" still.gif 188 same
 load "anim.gif, every frame" anim.gif 188 same anim.gif --all-frames
 load "disposal.gif, every frame" disposal.gif 48 same disposal.gif --all-frames
+load "alpha.webp (lossy, transparency)" alpha.webp 188 same
+load "anim.webp, every frame" anim.webp 188 same anim.webp --all-frames
 load "monitor.gif (screen 640x480)" monitor.gif 30 same
 load "strip.png (middle kept)" strip.png 60 same
 load "photo.bmp" photo.bmp 188 same
@@ -212,8 +214,23 @@ case "$(echo "$info" | tail -n 1)" in
   *) fail "Linux reads Windows's animated GIF as: $(echo $info)" ;;
 esac
 compare "Windows animated gif against its input" windows-anim.l.ppm frames.ppm 6 24
-expect_error "WebP refused" win "cannot encode the picture as webp: Windows has no WebP encoder" \
-  --encode webp input.ppm windows.webp
+
+# WebP is lossless both ways, and each layer's animation reads the same in the other.
+lin --encode webp input.ppm linux.webp
+win --decode linux.webp linux-webp.w.ppm
+compare "Linux webp, decoded by Windows" linux-webp.w.ppm input.ppm 0 0
+win --encode webp input.ppm windows.webp
+lin --decode windows.webp windows-webp.l.ppm
+compare "Windows webp, decoded by Linux" windows-webp.l.ppm input.ppm 0 0
+for side in lin win; do
+  other=$([ $side = lin ] && echo win || echo lin)
+  $side --encode webp frames.ppm $side-anim.webp 70 2
+  info=$($other --all-frames $side-anim.webp 188 $side-anim.$other.ppm)
+  [ "$(echo "$info" | tail -n 1)" = "cover 300x188 frames 3 delays 70,70,70 loop 2" ] ||
+    fail "$other reads $side's animated WebP as: $(echo $info)"
+  $other --decode $side-anim.webp $side-anim-decoded.ppm
+  compare "$side animated webp, decoded by $other" $side-anim-decoded.ppm frames.ppm 0 0
+done
 
 echo "== jpeg_roundtrip at quality 60"
 lin --jpeg 60 input.ppm roundtrip.l.ppm
