@@ -4,11 +4,10 @@
 // values and gives the same result on both (tests/windows/picture_io_equivalence.sh compares
 // them).
 //
-// Both read JPEG, PNG, GIF, TIFF and BMP, and write PNG, JPEG, GIF, TIFF and BMP. Linux reads
-// WebP, HEIC and AVIF through libvips and writes WebP; Windows reads WebP, HEIC and AVIF only
-// where their optional codecs (Microsoft's image and video extensions) are installed, and has no
-// WebP encoder at all: there encode_picture refuses Format::webp with an Error rather than
-// write a file whose content does not match its name.
+// Both read JPEG, PNG, GIF, WebP, TIFF and BMP, and write PNG, JPEG, GIF, WebP, TIFF and BMP;
+// WebP goes through libwebp on both (on Windows directly, as WIC has no WebP encoder and its
+// decoder is an optional codec). Linux reads HEIC and AVIF through libvips; Windows only where
+// their optional codecs (Microsoft's image and video extensions) are installed.
 #pragma once
 
 #include <string>
