@@ -243,6 +243,7 @@ echo "not a picture" >notes.txt
 : >empty.png
 mkdir -p folder.png
 head -c 3000 photo.jpg >cut.jpg
+head -c 3000 alpha.webp >cut.webp
 vips black huge.png 16400 16400  # 260 KB of PNG, just over the limit
 for side in lin win; do
   expect_error "$side: missing file" $side "cannot read the background picture missing.png: " \
@@ -260,6 +261,10 @@ folder, not a picture" folder.png 188 x.ppm
 is not a picture" --check notes.txt
   expect_error "$side: cut short" $side "cannot read the background picture cut.jpg: it is \
 damaged or cut short" cut.jpg 188 x.ppm
+  expect_error "$side: WebP cut short" $side "cannot read the background picture cut.webp: it \
+is damaged or cut short" cut.webp 188 x.ppm
+  expect_error "$side: check_readable, WebP cut short" $side "cannot read the picture cut.webp: \
+it is damaged or cut short" --check cut.webp
   $side --check photo.jpg || fail "$side: check_readable refuses photo.jpg"
 done
 
