@@ -234,7 +234,8 @@ struct Opened {
     PictureInfo info;
 };
 
-// Why a file cannot be read, in the Linux layer's words; the public functions add its name.
+// Why a file cannot be read or written, in the Linux layer's words; the public functions add
+// what failed.
 struct Refusal {
     std::string reason;
 };
@@ -924,7 +925,8 @@ std::string stream_bytes(IStream* stream) {
 std::string webp_frame(const Image& image, bool quick) {
     WebPConfig config;
     WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) throw Failure{WINCODEC_ERR_INTERNALERROR};
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+        throw Failure{WINCODEC_ERR_INTERNALERROR};
     config.lossless = 1;
     config.exact = 1;
     config.method = quick ? 0 : 4;
@@ -968,7 +970,7 @@ std::string webp_encoded(const Picture& picture) {
     }
     WebPData file{};
     if (!assembled || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK)
-        throw Failure{E_OUTOFMEMORY};  // libwebpmux fails only for want of memory here
+        throw Refusal{"the animation could not be put together"};  // the Linux layer's words
     std::string bytes(reinterpret_cast<const char*>(file.bytes), file.size);
     WebPDataClear(&file);
     return bytes;
@@ -1105,14 +1107,14 @@ Image jpeg_roundtrip(const Image& picture, int quality) {
 void check_readable(std::string_view path) {
     const std::string file(path);
     guarded("cannot read the picture " + file, [&] {
-        const std::wstring path = widen(file);
-        check_file(path);
-        const std::string webp = webp_contents(path);
+        const std::wstring wide = widen(file);
+        check_file(wide);
+        const std::string webp = webp_contents(wide);
         if (!webp.empty()) {
             decoded_frames(webp);
             return;
         }
-        const ComPtr<IWICBitmapDecoder> decoder = file_decoder(path);
+        const ComPtr<IWICBitmapDecoder> decoder = file_decoder(wide);
         ComPtr<IWICBitmapFrameDecode> frame;
         check(decoder->GetFrame(0, &frame));
         UINT w = 0, h = 0;
