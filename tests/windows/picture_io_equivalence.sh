@@ -2,7 +2,8 @@
 # Loads and writes the same pictures through both picture file layers, libvips on Linux and the
 # Windows Imaging Component under Wine, and checks that they agree.
 #   picture_io_equivalence.sh SOURCE_DIR LINUX_DUMP MAKE_FIXTURES WORK_DIR
-# Builds the Windows picture_io_dump into WORK_DIR with cmake/mingw-w64-x86_64.cmake. Exits 77
+# Builds the Windows libraries it needs (windows/deps.sh) and the Windows picture_io_dump into
+# WORK_DIR with cmake/mingw-w64-x86_64.cmake. Exits 77
 # (skipped) when the MinGW-w64 compiler or Wine is missing.
 #
 # Each comparison is over every channel value of every frame, and the sizes must be equal:
@@ -51,6 +52,13 @@ photo=/usr/share/backgrounds/mate/nature/LadyBird.jpg  # Debian's mate-backgroun
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# The dump links Windows libraries (libwebp) from the cache that windows/deps.sh fills; on a
+# fresh machine nothing has filled it yet. deps.sh only builds what is missing.
+if ! bash "$source_dir/windows/deps.sh" >"$work/deps.log" 2>&1; then
+  echo "FAIL: the Windows libraries do not build; see $work/deps.log"
+  tail -n 20 "$work/deps.log"
+  exit 1
+fi
 if ! { cmake -S "$source_dir/tests/windows/dump" -B "$work/build" \
          -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
          -DCMAKE_BUILD_TYPE=Release &&
