@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <libimagequant.h>
-#include <webp/mux.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "picture_io.h"
 #include "qrpic.h"
 #include "vips_session.h"
+#include "webp_animation.h"
 
 namespace qrpic {
 namespace {
@@ -358,25 +358,10 @@ std::string encode_webp_animation(const Picture& picture) {
         frames[std::size_t(i)] =
             encode_with_vips(picture.frames[std::size_t(i)].picture, Format::webp, true);
     });
-    const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
-    const WebPMuxAnimParams animation{0xffffffff, std::max(0, picture.loop)};  // white, loop
-    bool assembled = mux && WebPMuxSetAnimationParams(mux.get(), &animation) == WEBP_MUX_OK;
-    for (std::size_t i = 0; assembled && i < frames.size(); ++i) {
-        WebPMuxFrameInfo frame{};
-        frame.bitstream = {reinterpret_cast<const std::uint8_t*>(frames[i].data()),
-                           frames[i].size()};
-        frame.duration = picture.frames[i].delay_ms;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_NO_BLEND;
-        assembled = WebPMuxPushFrame(mux.get(), &frame, 0) == WEBP_MUX_OK;
-    }
-    WebPData file{};
-    if (!assembled || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK)
+    const std::optional<std::string> joined = join_webp_frames(frames, picture);
+    if (!joined)
         throw Error("cannot encode the picture as webp: the animation could not be put together");
-    std::string bytes(reinterpret_cast<const char*>(file.bytes), file.size);
-    WebPDataClear(&file);
-    return bytes;
+    return *joined;
 }
 
 const char* liq_reason(liq_error error) {

@@ -13,7 +13,6 @@
 
 #include <webp/demux.h>
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "qrpic.h"
+#include "webp_animation.h"
 
 namespace qrpic {
 namespace {
@@ -955,25 +955,9 @@ std::string webp_encoded(const Picture& picture) {
     if (picture.frames.size() == 1) return webp_frame(picture.frames.front().picture, false);
     std::vector<std::string> frames;
     for (const Frame& frame : picture.frames) frames.push_back(webp_frame(frame.picture, true));
-    const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
-    const WebPMuxAnimParams animation{0xffffffff, std::max(0, picture.loop)};  // white, loop
-    bool assembled = mux && WebPMuxSetAnimationParams(mux.get(), &animation) == WEBP_MUX_OK;
-    for (std::size_t i = 0; assembled && i < frames.size(); ++i) {
-        WebPMuxFrameInfo frame{};
-        frame.bitstream = {reinterpret_cast<const std::uint8_t*>(frames[i].data()),
-                           frames[i].size()};
-        frame.duration = picture.frames[i].delay_ms;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_NO_BLEND;
-        assembled = WebPMuxPushFrame(mux.get(), &frame, 0) == WEBP_MUX_OK;
-    }
-    WebPData file{};
-    if (!assembled || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK)
-        throw Refusal{"the animation could not be put together"};  // the Linux layer's words
-    std::string bytes(reinterpret_cast<const char*>(file.bytes), file.size);
-    WebPDataClear(&file);
-    return bytes;
+    const std::optional<std::string> joined = join_webp_frames(frames, picture);
+    if (!joined) throw Refusal{"the animation could not be put together"};  // the Linux words
+    return *joined;
 }
 
 std::string encoded(const Picture& picture, Format format, float jpeg_quality) {
