@@ -137,15 +137,6 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout)
     return backdrops;
 }
 
-void refuse_long_animation(std::string_view background_path) {
-    const int frames = probe_picture(background_path).frames;
-    if (frames > kMaxAnimationFrames)
-        throw Error("cannot animate " + std::string(background_path) + ": it has " +
-                    std::to_string(frames) + " frames, more than the " +
-                    std::to_string(kMaxAnimationFrames) + " this program animates; a .png, " +
-                    ".jpg, .tif or .bmp name takes its first frame");
-}
-
 }  // namespace
 
 Rendering render_checked(std::string_view text, std::string_view background_path,
@@ -194,7 +185,6 @@ AnimatedRendering render_animation_checked(std::string_view text,
                                            std::string_view background_path,
                                            const Options& options,
                                            const std::function<Image(Image)>& as_saved) {
-    refuse_long_animation(background_path);
     const Encoding encoding = encode_text(text);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
     Picture placed = place_frames(background_path, layout.symbol_px(), options.colorized, true);

@@ -40,7 +40,7 @@ struct AnimatedRendering {
 // `as_saved` mapping one frame through the file format; the frames kept are those that were
 // checked, so encoding them again must keep their pixels. All frames take the strongest pass
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
-// parallel. Throws Error, also for a background of more than kMaxAnimationFrames frames.
+// parallel. The caller keeps to kMaxAnimationFrames. Throws Error.
 AnimatedRendering render_animation_checked(std::string_view text,
                                            std::string_view background_path,
                                            const Options& options,

@@ -1,5 +1,7 @@
 #include "qrpic.h"
 
+#include <string>
+
 #include "output_file.h"
 #include "pipeline.h"
 #include "picture_io.h"
@@ -8,9 +10,17 @@ namespace qrpic {
 
 namespace {
 
-bool animates(std::string_view background_path, Format format) {
-    return can_animate(format) && !background_path.empty() &&
-           probe_picture(background_path).frames > 1;
+// How many frames the output is to have: those of an animated background where the format can
+// animate, else one. A background too long to animate is refused here, from its header alone.
+int frames_to_write(std::string_view background_path, Format format) {
+    if (!can_animate(format) || background_path.empty()) return 1;
+    const int frames = probe_picture(background_path).frames;
+    if (frames > kMaxAnimationFrames)
+        throw Error("cannot animate " + std::string(background_path) + ": it has " +
+                    std::to_string(frames) + " frames, more than the " +
+                    std::to_string(kMaxAnimationFrames) + " this program animates; a .png, " +
+                    ".jpg, .tif or .bmp name takes its first frame");
+    return frames;
 }
 
 // A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
@@ -35,7 +45,7 @@ Report make_animation(std::string_view text, std::string_view background_path,
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     const Format format = format_for(output_path);
-    if (animates(background_path, format))
+    if (frames_to_write(background_path, format) > 1)
         return make_animation(text, background_path, output_path, options, format);
     std::string bytes;
     // JPEG and GIF change pixels; the check reads the picture as the file will hold it, and the
