@@ -24,22 +24,10 @@ for arg in "$@"; do
   esac
 done
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make
-          pkg-config tcl8.6 dpkg-dev debian-archive-keyring)
-[ "$test" = 1 ] && packages+=(wine wine64 xvfb xdotool libvips-tools googletest)
-
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+if [ "$test" = 1 ]; then
+  bash "$here/scripts/install-deps.sh" windows-test
+else
+  bash "$here/scripts/install-deps.sh" windows
 fi
 
 bash "$here/windows/deps.sh"

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs, plus those named by the given groups
-# ("run", "test"), skipping what is already there. Uses sudo when not run as root.
+# ("run", "test", "windows", "windows-test"), skipping what is already there. Uses sudo when not
+# run as root.
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
           libstb-dev libimagequant-dev libwebp-dev)
+# The MinGW-w64 compiler builds the Windows program (scripts/build-windows.sh); tclsh,
+# dpkg-source and Debian's keyring build its libraries from Debian's sources.
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 tcl8.6
+         dpkg-dev debian-archive-keyring)
+# Wine runs the Windows tests, googletest's sources build them.
+windows_test=(wine wine64 xvfb xdotool libvips-tools googletest)
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;
-    # The MinGW-w64 compiler and Wine build and run the Windows program and its tests
-    # (scripts/build-windows.sh); tclsh, dpkg-source and Debian's keyring build its libraries
-    # from Debian's sources, googletest its tests.
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-                     binutils-mingw-w64-x86-64 wine wine64 tcl8.6 dpkg-dev
-                     debian-archive-keyring googletest) ;;
+                     libclang-rt-14-dev "${windows[@]}" "${windows_test[@]}") ;;
+    windows) packages+=("${windows[@]}") ;;
+    windows-test) packages+=("${windows[@]}" "${windows_test[@]}") ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
