@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "picture_io.h"
 #include "pipeline.h"
 #include "readback.h"
+#include "scratch_test.h"
 #include "vips_session.h"
 #include "zbar_reader.h"
 
@@ -28,23 +28,14 @@ const std::vector<int> kDelays = {40, 70, 100, 130, 160, 200};  // whole hundred
 constexpr int kLoop = 3;
 const std::vector<double> kBase = {230, 190, 60};
 
-class AnimationTest : public ::testing::Test {
+class AnimationTest : public test_support::ScratchTest {
 protected:
     void SetUp() override {
         qrpic::start_vips();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qrpic-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-               std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ScratchTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
 };
+
 
 // Frames stacked top to bottom, as libvips holds an animation.
 VImage as_animation(const VImage& frames, int frame_height, const std::vector<int>& delays, int loop) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,54 +22,29 @@
 #include "bmp.h"
 #include "image.h"
 #include "readback.h"
+#include "scratch_test.h"
 #include "vips_session.h"
+#include "vips_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vips::VImage;
+using test_support::encoded;
+using test_support::read_file;
+using test_support::write_file;
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public test_support::ScratchTest {
 protected:
     void SetUp() override {
         qrpic::start_vips();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qrpic-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ScratchTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::vector<std::string> files(const fs::path& in) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(in))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
-std::string encoded(const VImage& image, const char* format) {
-    void* data = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(format, &data, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    g_free(data);
-    return bytes;
-}
+
 
 // Noise does not compress: the pictures are large enough that cutting them short loses pixels.
 VImage noise(int width, int height) {

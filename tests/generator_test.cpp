@@ -5,12 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,42 +16,26 @@
 #include "bmp.h"
 #include "image.h"
 #include "readback.h"
+#include "scratch_test.h"
 #include "vips_session.h"
+#include "vips_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vips::VImage;
+using test_support::encoded;
+using test_support::read_file;
 
-// A fresh directory per test, removed afterwards.
-class GeneratorTest : public ::testing::Test {
+class GeneratorTest : public test_support::ScratchTest {
 protected:
     void SetUp() override {
         qrpic::start_vips();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qrpic-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-               std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ScratchTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+
 
 // The picture in a written file, as the generator's own reader decodes it (libvips has no BMP
 // loader), read by zxing-cpp.
@@ -402,14 +384,6 @@ Quadrants on_white(const Quadrants& colours) {
     return out;
 }
 
-std::string encoded(const VImage& image, const char* format) {
-    void* data = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(format, &data, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    g_free(data);
-    return bytes;
-}
 
 // `image`, taken as sRGB, converted into `profile` and carrying it.
 VImage in_profile(const VImage& image, const char* profile) {

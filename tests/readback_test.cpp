@@ -6,9 +6,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,12 +15,15 @@
 #include "picture_io.h"
 #include "qrpic.h"
 #include "render.h"
+#include "scratch_test.h"
 #include "symbol.h"
 
 namespace qrpic {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 struct TextCase {
     const char* label;
@@ -43,15 +43,6 @@ const TextCase texts[] = {
     {"latin-1 letters", "Ünïcödé café"},
     {"not utf-8", "caf\xe9 \xff\x01 \xc0\xaf"},
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // Soft colour fields with a bright disc and a dark bar: light and dark areas under the code.
 Image photo_like(int width, int height) {
@@ -80,24 +71,12 @@ Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
     return image;
 }
 
-class ReadBackTest : public ::testing::Test {
+class ReadBackTest : public test_support::ScratchTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qrpic-readback-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // The UTF-8 path the generator takes.
-    std::string path(const std::string& name) const { return (dir / name).u8string(); }
-
     // The first frame of the file at `name`, as a viewer shows it, read by the decoder.
     std::optional<std::string> read_back(const std::string& name) const {
         return read_code(decode_frames(read_file(dir / name)).front());
     }
-
-    fs::path dir;
 };
 
 TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {

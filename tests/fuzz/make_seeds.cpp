@@ -8,10 +8,12 @@
 
 #include "bmp.h"
 #include "vips_session.h"
+#include "../vips_bytes.h"
 
 namespace {
 
 using vips::VImage;
+using test_support::encoded;
 
 VImage picture(int bands) {
     const VImage xy = VImage::xyz(24, 16);
@@ -21,14 +23,6 @@ VImage picture(int bands) {
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-std::string encoded(const VImage& image, const char* format) {
-    void* data = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(format, &data, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    g_free(data);
-    return bytes;
-}
 
 // `bmp` with the 32-bit little-endian field at `at` set to `value`.
 std::string with_field(std::string bmp, std::size_t at, std::uint32_t value, int bytes = 4) {
