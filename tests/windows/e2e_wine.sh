@@ -109,8 +109,16 @@ program_pid=$!
 
 # Under Wine the dialog is a window of its own titled as asked, Chinese or not. With no window
 # manager nothing has the X focus; the dialog's file name box has the Windows focus already.
-dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^$dialog_title\$" | head -n 1) ||
-  fail "no window titled $dialog_title appeared"
+# xdotool's search walks the window tree and fails with BadWindow when Wine destroys a window
+# during the walk, as it does while it starts; such a search is tried again.
+dialog=
+for _ in $(seq 600); do
+  dialog=$(xdotool search --onlyvisible --name "^$dialog_title\$" 2>/dev/null | head -n 1) ||
+    true
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "no window titled $dialog_title appeared"
 xdotool windowfocus --sync "$dialog"
 sleep 0.5
 # xdotool binds each character outside the keymap to a spare key just before pressing it; with
