@@ -108,8 +108,11 @@ readonly green='40 190 60'
 #            (these tests run as root, who may read and write anything)
 #   after_pick  remove: the picked picture is deleted once the dialog has closed, before the
 #            text is typed
+#   pick_by  completion: the picture's folder is typed and opened, and the dialog's file name
+#            completion (Tab) fills in the one file there, from the folder's listing; by default
+#            the whole path is typed
 
-pick= input= text= name= outcome=saved tint= mention= as_user= after_pick=
+pick= input= text= name= outcome=saved tint= mention= as_user= after_pick= pick_by=
 case $case_name in
     complete)
         make_picture "$pics/cat.jpg" "$red"
@@ -119,6 +122,12 @@ case $case_name in
         make_picture "$pics/图片/猫.jpg" "$green"
         pick=图片/猫.jpg input=$'你好，世界！扫一扫\n' text='你好，世界！扫一扫'
         name=qrcode猫.png tint=green ;;
+    emoji_path)
+        # A character outside the Basic Multilingual Plane in the picture's name. Taken from the
+        # folder's listing, as a click would, Tcl holds it as two surrogates.
+        make_picture "$pics/派对/🎉.png" "$green"
+        pick=派对/🎉.png pick_by=completion input=$'派对\n' text=派对 name=qrcode🎉.png
+        tint=green ;;
     emoji_text)
         make_picture "$pics/cat.jpg" "$red"
         pick=cat.jpg input=$'😀🎉 emoji ✓ Ünïcödé\n' text='😀🎉 emoji ✓ Ünïcödé'
@@ -333,6 +342,14 @@ if [ "$pick" != '<none>' ]; then
     sleep 0.5
     if [ "$pick" = '<cancel>' ]; then
         x key Escape
+    elif [ "$pick_by" = completion ]; then
+        type_text "$(dirname "$pics/$pick")"
+        x key Return
+        # The dialog lists the folder once it has opened it; Tab completes from that listing.
+        sleep 0.5
+        x key Tab
+        sleep 0.3
+        x key Return
     else
         type_text "$pics/$pick"
         x key Return
