@@ -18,13 +18,42 @@ extern char** environ;
 namespace {
 
 #ifdef _WIN32
+// The system's words for a Win32 error, without the full stop and line end.
+std::string system_message(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? to_utf8(std::wstring_view(text, length)) : std::string();
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+// Opened by the file type of its content, not of its name: a name without a picture extension
+// ("qrcode", "qrcodesnapshot") holds a PNG, and Windows opens it as one only when told.
 void start_viewer(const std::string& path) {
     // The handler of a file type may be a shell extension, which needs COM on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", to_wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const std::wstring file = to_wide(path);
+    const std::wstring type = to_wide(qrpic::file_type_for(path));
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    // Not asynchronous: the process ends right after, which would cut a hand-over short. No UI:
+    // a failure is said on the console.
+    open.fMask = SEE_MASK_CLASSNAME | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    open.lpVerb = L"open";
+    open.lpFile = file.c_str();
+    open.lpClass = type.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&open);
+    const DWORD error = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
-    if (result <= 32) throw std::runtime_error("cannot start the image viewer for " + path);
+    if (!started)
+        throw std::runtime_error("cannot start the image viewer for " + path + ": " +
+                                 system_message(error));
 }
 #else
 void start_viewer(const std::string& path) {

@@ -129,37 +129,39 @@ TEST_F(GeneratorTest, EmptyBackgroundGivesAPlainDarkOnWhiteCode) {
 
 TEST_F(GeneratorTest, FormatFollowsTheExtension) {
     photo_like(400, 300).write_to_file(path("bg.png").c_str());
-    // The bytes that each format starts with, and where; WebP holds its lossless kind of data.
+    // The file type that the viewer opens it as, the bytes that each format starts with, and
+    // where; WebP holds its lossless kind of data.
     const std::string png = "\x89PNG\r\n\x1a\n", jpeg = "\xff\xd8\xff", gif = "GIF89a",
                       tiff = std::string("II*\0", 4), bmp = "BM";
     const struct {
         const char* name;
+        const char* type;
         std::string magic;
         std::size_t at = 0;
         const char* chunk = "";
     } cases[] = {
-        {"qrcodecat.png", png},
-        {"qrcodecat.PNG", png},
-        {"qrcodecat.jpg", jpeg},
-        {"qrcodecat.JPG", jpeg},
-        {"qrcodecat.jpeg", jpeg},
-        {"qrcodecat.JPEG", jpeg},
-        {"qrcodecat.webp", "WEBP", 8, "VP8L"},
-        {"qrcodecat.WEBP", "WEBP", 8, "VP8L"},
-        {"qrcodecat.gif", gif},
-        {"qrcodecat.Gif", gif},
-        {"qrcodecat.tif", tiff},
-        {"qrcodecat.TIF", tiff},
-        {"qrcodecat.tiff", tiff},
-        {"qrcodecat.TIFF", tiff},
-        {"qrcodecat.bmp", bmp},
-        {"qrcodecat.BMP", bmp},
-        {"qrcode", png},
-        {"qrcodecat", png},
-        {"qrcodecat.", png},
-        {"qrcodearchive.tar.gz", png},
-        {"qrcodenotes.txt", png},
-        {"qrcodephoto.heic", png},
+        {"qrcodecat.png", ".png", png},
+        {"qrcodecat.PNG", ".png", png},
+        {"qrcodecat.jpg", ".jpg", jpeg},
+        {"qrcodecat.JPG", ".jpg", jpeg},
+        {"qrcodecat.jpeg", ".jpg", jpeg},
+        {"qrcodecat.JPEG", ".jpg", jpeg},
+        {"qrcodecat.webp", ".webp", "WEBP", 8, "VP8L"},
+        {"qrcodecat.WEBP", ".webp", "WEBP", 8, "VP8L"},
+        {"qrcodecat.gif", ".gif", gif},
+        {"qrcodecat.Gif", ".gif", gif},
+        {"qrcodecat.tif", ".tif", tiff},
+        {"qrcodecat.TIF", ".tif", tiff},
+        {"qrcodecat.tiff", ".tif", tiff},
+        {"qrcodecat.TIFF", ".tif", tiff},
+        {"qrcodecat.bmp", ".bmp", bmp},
+        {"qrcodecat.BMP", ".bmp", bmp},
+        {"qrcode", ".png", png},
+        {"qrcodecat", ".png", png},
+        {"qrcodecat.", ".png", png},
+        {"qrcodearchive.tar.gz", ".png", png},
+        {"qrcodenotes.txt", ".png", png},
+        {"qrcodephoto.heic", ".png", png},
     };
     for (const auto& c : cases) {
         qrpic::make_picture("format check", path("bg.png"), path(c.name));
@@ -168,6 +170,7 @@ TEST_F(GeneratorTest, FormatFollowsTheExtension) {
         EXPECT_NE(bytes.find(c.chunk), std::string::npos) << c.name;
         EXPECT_EQ(decode_file(path(c.name)), "format check") << c.name;
         EXPECT_NO_THROW(qrpic::check_picture(path(c.name))) << c.name;  // as before the viewer
+        EXPECT_EQ(qrpic::file_type_for(c.name), c.type) << c.name;
     }
 }
 

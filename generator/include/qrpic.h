@@ -72,6 +72,11 @@ struct Report {
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options = {});
 
+// The extension that names the format make_picture writes under `output_path`, with its dot:
+// ".png", ".jpg", ".webp", ".gif", ".tif" or ".bmp". A name without a picture extension, or
+// with another one, gets ".png", the format it is written in.
+std::string file_type_for(std::string_view output_path);
+
 // Decodes every pixel of the picture file at `path`, as a viewer will. Throws Error naming the
 // file when it cannot.
 void check_picture(std::string_view path);

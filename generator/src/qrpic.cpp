@@ -59,6 +59,18 @@ Report make_picture(std::string_view text, std::string_view background_path,
     return rendering.report;
 }
 
+std::string file_type_for(std::string_view output_path) {
+    switch (format_for(output_path)) {
+    case Format::jpeg: return ".jpg";
+    case Format::webp: return ".webp";
+    case Format::gif: return ".gif";
+    case Format::tiff: return ".tif";
+    case Format::bmp: return ".bmp";
+    case Format::png: break;
+    }
+    return ".png";
+}
+
 void check_picture(std::string_view path) { check_readable(path); }
 
 }  // namespace qrpic

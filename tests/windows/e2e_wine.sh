@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# End-to-end run of the Windows program as it ships, under Wine: dist/ copied to
+# End-to-end runs of the Windows program as it ships, under Wine: dist/ copied to
 # C:\Program Files\qrpicture in a fresh Wine prefix, started in a working folder with Chinese
 # and a space in its name, the text on standard input, Wine's open-file dialog on a private Xvfb
-# driven with xdotool to a picture in a Chinese-named folder, and the Linux zxing_read reading
-# the picture the program saved.
+# driven with xdotool, and the Linux zxing_read reading the picture the program saved.
 #   e2e_wine.sh DIST ZXING_READ
-# Checks the byte-exact transcript on the redirected stdout, the exit status and stderr, the one
-# file in the working folder, its text, and that the viewer was asked to open the path printed.
+# Each case checks the byte-exact transcript on the redirected stdout, the exit status and
+# stderr, the one file in the working folder, its text, and that the viewer was asked to open
+# the path printed. The cases share the prefix and the display, one after the other.
 #
 # Windows opens a .png with its image viewer; a fresh Wine prefix has no program for .png at all
-# (ShellExecuteW gives SE_ERR_NOASSOC). The test gives .png files Wine's winebrowser, which hands
-# a file:// URL of the Linux path to xdg-open; a recording stand-in for xdg-open comes first on
-# PATH, as in tests/e2e/e2e.sh.
+# (ShellExecuteExW gives SE_ERR_NOASSOC). The test gives .png files Wine's winebrowser, which
+# hands a file:// URL of the Linux path to xdg-open; a recording stand-in for xdg-open comes
+# first on PATH, as in tests/e2e/e2e.sh. No other file type has a program, so a picture saved
+# without an extension is seen to open only if it is opened as the PNG it holds.
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 DIST ZXING_READ" >&2; exit 2; }
@@ -27,10 +28,9 @@ for tool in wine wineserver Xvfb xdotool vips timeout; do
 done
 
 readonly dialog_title='选择图片文件'
-readonly text='你好，世界！扫一扫 🎉 https://example.com/?q=1'
 
 tmp=$(mktemp -d /tmp/qrpicture-e2e-wine.XXXXXX)
-xvfb_pid= work=
+xvfb_pid= work= case_name=
 export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe='
 cleanup() {
@@ -42,7 +42,7 @@ trap cleanup EXIT
 
 fail() {
   {
-    echo "FAIL: $*"
+    echo "FAIL [$case_name]: $*"
     for stream in stdout stderr; do
       [ -f "$tmp/$stream" ] && { echo "---- program $stream:"; sed 's/.*/|&|/' "$tmp/$stream"; }
     done
@@ -56,20 +56,21 @@ windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 # A file:// URL with its %XX escapes undone.
 url_path() { local path=${1#file://}; printf '%b' "${path//%/\\x}"; }
 
-# ---- the picture, the working folder, the viewer's stand-in ----
+# A noisy 320 x 240 picture at PATH, written in the format of the extension $2 (such as .jpg).
+make_picture() {
+  local path=$1 format=$2
+  mkdir -p "$(dirname "$path")"
+  vips gaussnoise "$tmp/r.v" 320 240 --mean 40 --sigma 25 &&
+    vips gaussnoise "$tmp/g.v" 320 240 --mean 190 --sigma 25 &&
+    vips bandjoin "$tmp/r.v $tmp/g.v $tmp/r.v" "$tmp/rgb.v" &&
+    vips cast "$tmp/rgb.v" "$tmp/picture$format" uchar &&
+    mv "$tmp/picture$format" "$path" || fail "cannot make the picture $path"
+}
 
-picture=$tmp/图片/猫.jpg
-mkdir -p "$tmp/图片" "$tmp/bin"
-vips gaussnoise "$tmp/r.v" 320 240 --mean 40 --sigma 25 &&
-  vips gaussnoise "$tmp/g.v" 320 240 --mean 190 --sigma 25 &&
-  vips bandjoin "$tmp/r.v $tmp/g.v $tmp/r.v" "$tmp/rgb.v" &&
-  vips cast "$tmp/rgb.v" "$picture" uchar || fail "cannot make the picture $picture"
-work="$tmp/工作 dir"
-mkdir -p "$work"
-printf '%s\n' "$text" >"$tmp/stdin"
+# ---- the viewer's stand-in, Wine, the display ----
 
 calls=$tmp/viewer-calls
-mkdir -p "$calls"
+mkdir -p "$tmp/bin" "$calls"
 cat >"$tmp/bin/xdg-open" <<EOF
 #!/bin/bash
 record=\$(mktemp "$calls/call.XXXXXX.part")
@@ -77,8 +78,6 @@ printf '%s\0' "\$@" >"\$record"
 mv "\$record" "\${record%.part}"
 EOF
 chmod +x "$tmp/bin/xdg-open"
-
-# ---- Wine, the program, the display ----
 
 bash "$here/wine_prefix.sh" "$WINEPREFIX"
 wine reg add 'HKCR\.png' /ve /d pngfile /f >/dev/null
@@ -99,73 +98,106 @@ done
 grep -q '^[0-9][0-9]*$' "$tmp/display" || fail "Xvfb did not start: $(tail -n 1 "$tmp/xvfb.log")"
 export DISPLAY=:$(cat "$tmp/display")
 
-(
-  cd "$work"
-  export PATH="$tmp/bin:$PATH"
-  exec timeout -k 5 120 wine 'C:\Program Files\qrpicture\qrpicture.exe' \
-    <"$tmp/stdin" >"$tmp/stdout" 2>"$tmp/stderr"
-) &
-program_pid=$!
+# ---- one run ----
 
-# Under Wine the dialog is a window of its own titled as asked, Chinese or not. With no window
-# manager nothing has the X focus; the dialog's file name box has the Windows focus already.
-# xdotool's search walks the window tree and fails with BadWindow when Wine destroys a window
-# during the walk, as it does while it starts; such a search is tried again.
-dialog=
-for _ in $(seq 600); do
-  dialog=$(xdotool search --onlyvisible --name "^$dialog_title\$" 2>/dev/null | head -n 1) ||
-    true
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "$dialog" ] || fail "no window titled $dialog_title appeared"
-xdotool windowfocus --sync "$dialog"
-sleep 0.5
-# xdotool binds each character outside the keymap to a spare key just before pressing it; with
-# less than 100 ms between keys Wine drops some of them.
-xdotool type --delay 100 -- "$(windows_path "$picture")"
-xdotool key Return
+# run_case NAME PICTURE TEXT SAVE_NAME: one run in a fresh working folder. PICTURE is the
+# Linux path typed into the dialog, or "<cancel>" to close it with Escape.
+run_case() {
+  case_name=$1
+  local picture=$2 text=$3 save_name=$4
+  work="$tmp/工作 dir/$case_name"
+  mkdir -p "$work"
+  rm -f "$calls"/* "$tmp/stdout" "$tmp/stderr"
+  printf '%s\n' "$text" >"$tmp/stdin"
 
-status=0
-wait "$program_pid" || status=$?
-[ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "the program was still running after 120 s"
+  (
+    cd "$work"
+    export PATH="$tmp/bin:$PATH"
+    exec timeout -k 5 120 wine 'C:\Program Files\qrpicture\qrpicture.exe' \
+      <"$tmp/stdin" >"$tmp/stdout" 2>"$tmp/stderr"
+  ) &
+  local program_pid=$!
 
-# ---- the checks ----
+  # Under Wine the dialog is a window of its own titled as asked, Chinese or not. With no window
+  # manager nothing has the X focus; the dialog's file name box has the Windows focus already.
+  # xdotool's search walks the window tree and fails with BadWindow when Wine destroys a window
+  # during the walk, as it does while it starts; such a search is tried again.
+  local dialog=
+  for _ in $(seq 600); do
+    dialog=$(xdotool search --onlyvisible --name "^$dialog_title\$" 2>/dev/null | head -n 1) ||
+      true
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "no window titled $dialog_title appeared"
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.5
+  if [ "$picture" = '<cancel>' ]; then
+    xdotool key Escape
+  else
+    # xdotool binds each character outside the keymap to a spare key just before pressing it;
+    # with less than 100 ms between keys Wine drops some of them.
+    xdotool type --delay 100 -- "$(windows_path "$picture")"
+    xdotool key Return
+  fi
 
-# Tk gives the chosen path with forward slashes; the working folder is joined with a backslash.
-chosen=$(windows_path "$picture")
-save_path="$(windows_path "$work")\\qrcode猫.png"
-{
-  printf '请选择背景图片：\n'
-  printf '%s \n\n' "${chosen//\\//}"
-  printf '请输入需要转换的文字或网址(网址需要在前面添加 https://):'
-  printf '正在转换......\n'
-  printf '转换完成，保存路径：%s\n' "$save_path"
-} >"$tmp/expected"
-cmp -s "$tmp/expected" "$tmp/stdout" ||
-  { echo "---- expected stdout:" >&2; sed 's/.*/|&|/' "$tmp/expected" >&2; fail "stdout differs"; }
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ ! -s "$tmp/stderr" ] || fail "stderr is not empty"
+  local status=0
+  wait "$program_pid" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "the program was still running after 120 s"
 
-[ "$(ls -A "$work")" = qrcode猫.png ] || fail "the working folder should hold only qrcode猫.png"
-saved="$work/qrcode猫.png"
-[ "$(head -c 8 "$saved" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
-  fail "the picture is no PNG"
-decoded=$("$zxing_read" "$saved") || fail "zxing_read finds no QR Code in the picture"
-[ "$decoded" = "$text" ] || fail "the picture reads '$decoded', not '$text'"
+  # Tk gives the chosen path with forward slashes; the working folder is joined with a
+  # backslash.
+  local chosen=
+  [ "$picture" = '<cancel>' ] || chosen=$(windows_path "$picture")
+  local save_path
+  save_path="$(windows_path "$work")\\$save_name"
+  {
+    printf '请选择背景图片：\n'
+    printf '%s \n\n' "${chosen//\\//}"
+    printf '请输入需要转换的文字或网址(网址需要在前面添加 https://):'
+    printf '正在转换......\n'
+    printf '转换完成，保存路径：%s\n' "$save_path"
+  } >"$tmp/expected"
+  cmp -s "$tmp/expected" "$tmp/stdout" ||
+    { echo "---- expected stdout:" >&2; sed 's/.*/|&|/' "$tmp/expected" >&2; fail "stdout differs"; }
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ ! -s "$tmp/stderr" ] || fail "stderr is not empty"
 
-# winebrowser outlives the program; give it time to call xdg-open.
-for _ in $(seq 200); do
-  [ -n "$(ls "$calls")" ] && [ -z "$(ls "$calls" | grep '\.part$')" ] && break
-  sleep 0.1
-done
-records=("$calls"/*)
-[ -e "${records[0]}" ] || fail "the viewer was not started"
-[ "${#records[@]}" -eq 1 ] || fail "the viewer was started ${#records[@]} times"
-mapfile -d '' -t opened <"${records[0]}"
-[ "${#opened[@]}" -eq 1 ] && [[ ${opened[0]} == file://* ]] ||
-  fail "xdg-open got: $(printf '[%s] ' "${opened[@]}")"
-[ "$(url_path "${opened[0]}")" = "$saved" ] ||
-  fail "the viewer was asked to open ${opened[0]}, not $save_path"
+  [ "$(ls -A "$work")" = "$save_name" ] || fail "the working folder should hold only $save_name"
+  local saved="$work/$save_name"
+  [ "$(head -c 8 "$saved" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "the picture is no PNG"
+  local decoded
+  decoded=$("$zxing_read" "$saved") || fail "zxing_read finds no QR Code in the picture"
+  [ "$decoded" = "$text" ] || fail "the picture reads '$decoded', not '$text'"
+
+  # winebrowser outlives the program; give it time to call xdg-open.
+  for _ in $(seq 200); do
+    [ -n "$(ls "$calls")" ] && [ -z "$(ls "$calls" | grep '\.part$')" ] && break
+    sleep 0.1
+  done
+  local records=("$calls"/*) opened
+  [ -e "${records[0]}" ] || fail "the viewer was not started"
+  [ "${#records[@]}" -eq 1 ] || fail "the viewer was started ${#records[@]} times"
+  mapfile -d '' -t opened <"${records[0]}"
+  [ "${#opened[@]}" -eq 1 ] && [[ ${opened[0]} == file://* ]] ||
+    fail "xdg-open got: $(printf '[%s] ' "${opened[@]}")"
+  [ "$(url_path "${opened[0]}")" = "$saved" ] ||
+    fail "the viewer was asked to open ${opened[0]}, not $save_path"
+  echo "PASS [$case_name]"
+}
+
+# ---- the cases ----
+
+make_picture "$tmp/图片/猫.jpg" .jpg
+# A character outside the Basic Multilingual Plane comes from the dialog as two surrogates.
+make_picture "$tmp/派对/🎉.png" .png
+# PNG content under a name without an extension, as a JPEG named "snapshot" gives.
+make_picture "$tmp/pictures/snapshot" .jpg
+
+run_case chinese_path "$tmp/图片/猫.jpg" '你好，世界！扫一扫 🎉 https://example.com/?q=1' qrcode猫.png
+run_case emoji_path "$tmp/派对/🎉.png" '派对' qrcode🎉.png
+run_case no_extension "$tmp/pictures/snapshot" 'no extension' qrcodesnapshot
+run_case cancel '<cancel>' 'cancelled' qrcode
 
 echo "PASS: $(wine --version) ran qrpicture.exe from dist/ end to end"
