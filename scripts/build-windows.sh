@@ -33,6 +33,9 @@ fi
 bash "$here/windows/deps.sh"
 cache=${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}
 prefix=$(cd "$cache/prefix" && pwd)
+# deps.sh rebuilds the prefix only while it holds this lock alone; the build reads it meanwhile.
+exec {cache_lock}>>"$cache/lock"
+flock -s "$cache_lock"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
            -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$build"
@@ -66,13 +69,18 @@ mkdir -p "$dist/lib"
 cp "$prefix/bin/tcl86.dll" "$prefix/bin/tk86.dll" "$dist/"
 cp -r "$prefix/lib/tcl8.6" "$prefix/lib/tk8.6" "$dist/lib/"
 $triple-strip -o "$dist/qrpicture.exe" "$build/qrpicture.exe"
-# Every DLL that is not part of Windows itself has to be in dist/ (a libstdc++-6.dll import,
-# say, means the static runtime was lost).
-for dll in $($triple-objdump -p "$dist/qrpicture.exe" | sed -n 's/^\tDLL Name: //p'); do
-  case "${dll,,}" in
-    lib*|tcl*|tk*|zlib*)
-      [ -f "$dist/$dll" ] || die "qrpicture.exe needs $dll, which is not in $dist" ;;
-  esac
+# What the exe and the DLLs beside it import must be one of them or one of these DLLs of
+# Windows itself, present on every Windows since Vista. Anything else would be missing on the
+# user's machine: a libstdc++-6.dll, say, means the static runtime was lost.
+windows_dlls=" advapi32 comctl32 comdlg32 gdi32 imm32 kernel32 msvcrt netapi32 ole32 oleaut32
+               shell32 shlwapi user32 userenv ws2_32 "
+for binary in "$dist"/*.exe "$dist"/*.dll; do
+  for dll in $($triple-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
+    name=${dll,,}
+    [[ $windows_dlls == *[[:space:]]${name%.dll}[[:space:]]* ]] || [ -f "$dist/$dll" ] ||
+      die "$(basename "$binary") imports $dll, which is neither shipped in $dist nor one of" \
+          "the Windows DLLs that this script allows"
+  done
 done
 echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
 

@@ -1,44 +1,100 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64-w64-mingw32) libraries that qrpicture links: Tcl and Tk 8.6 as DLLs
-# with their script libraries, Nayuki's qrcodegen (static), zbar's QR Code reader (static, with
-# the small iconv of windows/iconv), and zxing-cpp's reader (static) when its sources can be had;
-# libwebp with its mux and demux libraries (static), and windows/thread_exit.cpp, which the toolchain file links into every C++ program.
-# Their sources come from Debian's own source packages, fetched with apt-get source through a
-# private apt configuration inside the cache, so the system's apt setup is never touched and no
-# root is needed. apt checks every file against the signed Release files.
+# with their script libraries, Nayuki's qrcodegen, zbar's QR Code reader (with the small iconv of
+# windows/iconv), libwebp with its mux and demux libraries, libimagequant, and zxing-cpp's reader
+# when its sources can be had (all static), and windows/thread_exit.cpp, which the toolchain file
+# links into every C++ program.
+#
+# They are built from the Debian source packages that windows/deps.lock pins, exactly those
+# versions, each file checked against the SHA-256 there. The files are fetched with apt-get
+# source through a private apt configuration inside the cache (so the system's apt setup is
+# never touched and no root is needed, and apt checks them against Debian's signed index too),
+# and only when the cache does not have them: a build whose libraries are all there looks
+# nothing up.
 #
 # Everything lands in the cache, ${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}:
 #   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/)
-#   stamps/   one file per library; it holds the source version and build recipe it was made from
-# A library is rebuilt only when its stamp no longer matches or one of its files is gone.
+#   stamps/   one file per library: the sources, patches and build recipe it was made from
+#   src/      the fetched files and their unpacked trees
+# A library is rebuilt only when its stamp no longer matches or one of its files is gone. One
+# deps.sh at a time works in a cache; another waits for it.
 #
-# Set QRPICTURE_WINDOWS_REFRESH=1 to re-read Debian's source index even when it is fresh.
+#   windows/deps.sh                  build what is missing
+#   windows/deps.sh --update-lock    pin the versions that Debian's source index lists today
+# Set QRPICTURE_WINDOWS_REFRESH=1 to ask again at once for what was not served before (an
+# optional package, a package's patches), instead of a day later.
 set -euo pipefail
 
 die() { echo "deps.sh: $*" >&2; exit 1; }
 say() { echo "deps.sh: $*" >&2; }
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+lock_file=$here/windows/deps.lock
 cache=${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}
 prefix=$cache/prefix
 triple=x86_64-w64-mingw32
 jobs=$(nproc)
+readonly retry_after_s=86400
+
+update_lock=0
+for arg in "$@"; do
+  case "$arg" in
+    --update-lock) update_lock=1 ;;
+    *) echo "deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 for tool in $triple-gcc-posix $triple-g++-posix $triple-windres $triple-ar $triple-ranlib \
-            $triple-strip cmake make tclsh8.6 apt-get apt-cache dpkg-source sha256sum; do
+            $triple-strip cmake make tclsh8.6 apt-get apt-cache dpkg-source sha256sum flock; do
   command -v "$tool" >/dev/null || die "$tool is missing; scripts/build-windows.sh installs it"
 done
+[ -r "$lock_file" ] || die "$lock_file is missing"
 
 mkdir -p "$cache"/{apt/lists/partial,apt/cache/archives/partial,src,build,logs,stamps} \
          "$prefix"/{bin,include,lib/pkgconfig}
 cache=$(cd "$cache" && pwd)
 prefix=$cache/prefix
 
+# Two builds at once would rewrite each other's sources and libraries.
+exec {cache_lock}>"$cache/lock"
+if ! flock -n "$cache_lock"; then
+  say "waiting for another build that uses $cache"
+  flock "$cache_lock"
+fi
+
 # A compiler update changes the code in every library, so it is part of every stamp.
 compiler=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null ||
            $triple-gcc-posix -dumpversion)
 
-# ---- Debian sources, through apt's own client and signature checks ----
+# ---- the lock file ----
+
+declare -A locked_version=() locked_flags=() locked_files=()
+locked_packages=()
+while read -r kind name value rest; do
+  case "$kind" in
+    ''|'#'*) ;;
+    package)
+      [ -n "$value" ] || die "$lock_file: no version for $name"
+      package=$name
+      locked_packages+=("$name")
+      locked_version[$name]=$value
+      locked_flags[$name]=" $rest "
+      locked_files[$name]= ;;
+    file)
+      [ -n "${package:-}" ] && [[ $value =~ ^[0-9a-f]{64}$ ]] ||
+        die "$lock_file: bad line: $kind $name $value"
+      locked_files[$package]+="$value $name"$'\n' ;;
+    *) die "$lock_file: bad line: $kind $name $value $rest" ;;
+  esac
+done <"$lock_file"
+unset package
+
+has_flag() { [[ ${locked_flags[$1]-} == *" $2 "* ]]; }
+
+# A short fingerprint of what the lock file pins for one package, for its stamp.
+locked_sum() { printf '%s' "${locked_files[$1]}" | sha256sum | cut -c1-16; }
+
+# ---- Debian's mirror, through apt's own client and signature checks ----
 
 cat >"$cache/apt/sources.list" <<'EOF'
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
@@ -51,94 +107,188 @@ apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::Sour
              -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
              -o "APT::Sandbox::User=$(id -un)")
 
-# The index is read again once a day; a day-old one still names the versions we already built,
-# so a machine without network keeps working from the cache.
-fresh_index=$(find "$cache/apt/lists" -maxdepth 1 -name '*_Sources*' -mmin -1440 | head -n 1)
-if [ -z "$fresh_index" ] || [ "${QRPICTURE_WINDOWS_REFRESH:-0}" = 1 ]; then
-  say "reading Debian's source index"
-  if ! apt-get "${apt_options[@]}" update -qq >"$cache/logs/apt-update.log" 2>&1; then
-    find "$cache/apt/lists" -maxdepth 1 -name '*_Sources*' | grep -q . ||
-      die "apt-get update of the source index failed; see $cache/logs/apt-update.log"
-    say "apt-get update failed; going on with the source index from before"
+# Why apt could not get something, from its log: "not served" (the mirror answers 404), "no
+# network" (the mirror cannot be reached), or apt's first error.
+apt_failure() {
+  local log=$1 files
+  files=$(sed -n 's|.*Failed to fetch .*/\([^/ ]*\)  *404 .*|\1|p' "$log" | sort -u | tr '\n' ' ')
+  if [ -n "$files" ]; then
+    echo "not served: Debian's mirror answers 404 Not Found for ${files% }"
+  elif grep -qiE 'Temporary failure resolving|Could not resolve|Could not connect|Connection failed|Connection timed out|Network is unreachable|No route to host|Unable to connect' "$log"; then
+    echo "no network: Debian's mirror cannot be reached ($(grep -m1 -oiE "Temporary failure resolving '[^']*'|Could not resolve '[^']*'|Could not connect to [^ ]*|Connection failed|Connection timed out|Network is unreachable|No route to host|Unable to connect[^.]*" "$log"))"
+  else
+    echo "apt failed: $(grep -m1 '^E: ' "$log" | sed 's/^E: //' || echo "see $log")"
   fi
+}
+
+# Reads Debian's source index, once a run and only when something is to be fetched. Returns 1
+# with the reason in $fetch_failure when it cannot be read.
+index_read=0
+read_index() {
+  [ "$index_read" = 1 ] && return 0
+  say "reading Debian's source index"
+  local log=$cache/logs/apt-update.log
+  # apt-get update ends with status 0 when the network is down; its log says why.
+  if ! apt-get "${apt_options[@]}" update -qq >"$log" 2>&1 ||
+     grep -qE '^(E|W): (Failed to fetch|Some index files failed)' "$log"; then
+    fetch_failure=$(apt_failure "$log")
+    return 1
+  fi
+  index_read=1
+}
+
+# `sum name` of each file that the lock pins for PACKAGE and its fetched directory lacks or has
+# other bytes of. A file that differs from the lock is removed.
+missing_files() {
+  local package=$1 dir=$2 sum name
+  while read -r sum name; do
+    [ -n "$name" ] || continue
+    if [ -f "$dir/files/$name" ] && ! echo "$sum  $dir/files/$name" | sha256sum -c --quiet - >/dev/null 2>&1; then
+      say "$package: $name differs from its SHA-256 in windows/deps.lock; fetching it again"
+      rm -f "$dir/files/$name"
+    fi
+    [ -f "$dir/files/$name" ] || echo "$sum $name"
+  done <<<"${locked_files[$package]}"
+}
+
+# Fetches the pinned files of PACKAGE into DIR/files. Returns 1 with the reason in
+# $fetch_failure when some of them cannot be had.
+fetch_files() {
+  local package=$1 dir=$2 version=${locked_version[$1]}
+  read_index || return 1
+  if ! (cd "$dir/files" && apt-get "${apt_options[@]}" source -qq --download-only \
+          "$package=$version") >"$dir/fetch.log" 2>&1 &&
+     grep -qE "Can not find version|Unable to find a source package" "$dir/fetch.log"; then
+    fetch_failure="Debian's source index no longer lists $package $version; bash windows/deps.sh --update-lock pins what it lists"
+    return 1
+  fi
+  [ -z "$(missing_files "$package" "$dir")" ] && return 0
+  fetch_failure=$(apt_failure "$dir/fetch.log")
+  return 1
+}
+
+# Whether what was not served for PACKAGE may be asked for again: a day after the last try.
+may_retry() {
+  local tried=$1/tried when
+  [ "${QRPICTURE_WINDOWS_REFRESH:-0}" != 1 ] && [ -f "$tried" ] || return 0
+  read -r when _ <"$tried"
+  [ $(($(date +%s) - when)) -ge "$retry_after_s" ]
+}
+
+next_try() { date -d "@$(($(cut -d' ' -f1 "$1/tried") + retry_after_s))" '+%Y-%m-%d %H:%M'; }
+
+# Unpacks the pinned sources of PACKAGE into $cache/src, fetching what the cache lacks, and sets
+# $tree to the unpacked tree and $patches to "debian", or "none:FILE" for a package built without
+# Debian's patches because FILE, its packaging, cannot be had. What is needed is asked for
+# whenever it is missing; what can be done without (an optional package, the packaging of an
+# unpatched-ok one) at most once a day. Returns 1 with the reason in $unavailable when an
+# optional package's sources cannot be had.
+source_tree() {
+  local package=$1 version=${locked_version[$1]}
+  local dir=$cache/src/${package}_$version missing needed
+  tree=$dir/tree patches= unavailable=
+  missing=$(missing_files "$package" "$dir")
+  needed=$(grep -v '\.debian\.tar\.' <<<"$missing" || true)
+  if [ -n "$missing" ] && { { [ -n "$needed" ] && ! has_flag "$package" optional; } ||
+                            may_retry "$dir"; }; then
+    mkdir -p "$dir/files"
+    if fetch_files "$package" "$dir"; then
+      rm -f "$dir/tried"
+    else
+      echo "$(date +%s) $fetch_failure" >"$dir/tried"
+    fi
+    missing=$(missing_files "$package" "$dir")
+    needed=$(grep -v '\.debian\.tar\.' <<<"$missing" || true)
+  fi
+  if [ -n "$needed" ]; then
+    has_flag "$package" optional || die "cannot get the sources of $package $version: $(tried "$dir")"
+    unavailable="$(tried "$dir"); next try after $(next_try "$dir")"
+    return 1
+  fi
+
+  local wanted=debian
+  if [ -n "$missing" ]; then
+    has_flag "$package" unpatched-ok ||
+      die "$package $version: Debian's patches cannot be had ($(tried "$dir")), and windows/deps.lock does not accept $package unpatched"
+    wanted="none:${missing#* }"
+  fi
+  if [ "$(cat "$dir/unpacked" 2>/dev/null)" != "$wanted" ]; then
+    rm -rf "$dir/tree" "$dir/upstream" "$dir/unpacked"
+    if [ "$wanted" = debian ]; then
+      dpkg-source -x "$dir/files/${package}_${version#*:}.dsc" "$dir/tree" >"$dir/unpack.log" 2>&1 ||
+        die "$package $version: dpkg-source -x failed; see $dir/unpack.log"
+    else
+      local orig=() file
+      for file in "$dir"/files/*.orig.tar.*; do
+        [[ $file == *.asc ]] || orig+=("$file")
+      done
+      [ ${#orig[@]} -eq 1 ] || die "$package $version: expected one upstream tarball, found ${#orig[@]}"
+      mkdir -p "$dir/upstream" && tar -xf "${orig[0]}" -C "$dir/upstream" ||
+        die "$package $version: cannot unpack ${orig[0]}"
+      local top=("$dir"/upstream/*)
+      [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || die "$package $version: unexpected tarball layout"
+      mv "${top[0]}" "$dir/tree" && rmdir "$dir/upstream" || die "$package $version: cannot unpack"
+    fi
+    echo "$wanted" >"$dir/unpacked"
+  fi
+  patches=$wanted
+}
+
+# Why the last try to fetch into DIR failed.
+tried() { cut -d' ' -f2- "$1/tried" 2>/dev/null || echo "not tried yet"; }
+
+# The patches that PACKAGE's sources in the cache are unpacked with, as source_tree sets them,
+# without fetching anything.
+unpacked_state() { cat "$cache/src/${1}_${locked_version[$1]}/unpacked" 2>/dev/null || echo none; }
+
+# How a library was built, for the summary: PACKAGE and the patches of its stamp.
+described() {
+  local package=$1 patches=$2 dir=$cache/src/${1}_${locked_version[$1]}
+  if [ "$patches" = debian ]; then
+    echo "$package ${locked_version[$package]}, as Debian ships it"
+  else
+    echo "$package ${locked_version[$package]}, WITHOUT Debian's patches: ${patches#none:} cannot be had ($(tried "$dir")); windows/deps.lock accepts that"
+  fi
+}
+
+# ---- --update-lock: the versions and checksums of today's index ----
+
+if [ "$update_lock" = 1 ]; then
+  read_index || die "cannot read Debian's source index: $fetch_failure"
+  updated=$(mktemp)
+  while IFS= read -r line; do
+    read -r kind name _ rest <<<"$line"
+    case "$kind" in
+      file) continue ;;
+      package)
+        best=
+        for version in $(apt-cache "${apt_options[@]}" showsrc --only-source "$name" 2>/dev/null |
+                         sed -n 's/^Version: //p'); do
+          if [ -z "$best" ] || dpkg --compare-versions "$version" gt "$best"; then best=$version; fi
+        done
+        [ -n "$best" ] || die "Debian's source index has no package $name"
+        echo "package $name $best${rest:+ $rest}"
+        apt-cache "${apt_options[@]}" showsrc --only-source "$name" |
+          awk -v version="$best" 'BEGIN { RS = ""; FS = "\n" }
+            {
+              found = 0
+              for (i = 1; i <= NF; i++) if ($i == "Version: " version) found = 1
+              if (!found) next
+              for (i = 1; i <= NF; i++) {
+                if ($i == "Checksums-Sha256:") { inside = 1; continue }
+                if (inside && $i ~ /^ /) { split($i, f, " "); print "file", f[3], f[1] } else inside = 0
+              }
+              exit
+            }' ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done <"$lock_file" >"$updated"
+  mv "$updated" "$lock_file"
+  say "wrote $lock_file; git diff shows what changed"
+  exit 0
 fi
 
-# The highest version of a source package that the index lists.
-source_version() {
-  local best='' version
-  for version in $(apt-cache "${apt_options[@]}" showsrc --only-source "$1" 2>/dev/null |
-                   sed -n 's/^Version: //p'); do
-    if [ -z "$best" ] || dpkg --compare-versions "$version" gt "$best"; then best=$version; fi
-  done
-  [ -n "$best" ] || die "Debian's source index has no package $1"
-  echo "$best"
-}
-
-# "sha256 name" for each file of one version of a source package, from the signed index.
-source_checksums() {
-  apt-cache "${apt_options[@]}" showsrc --only-source "$1" |
-    awk -v version="$2" 'BEGIN { RS = ""; FS = "\n" }
-      {
-        found = 0
-        for (i = 1; i <= NF; i++) if ($i == "Version: " version) found = 1
-        if (!found) next
-        for (i = 1; i <= NF; i++) {
-          if ($i == "Checksums-Sha256:") { inside = 1; continue }
-          if (inside && $i ~ /^ /) { split($i, f, " "); print f[1], f[3] } else inside = 0
-        }
-        exit
-      }'
-}
-
-# Unpacks a source package into $cache/src and prints the directory. Debian's patches are
-# applied. A package whose Debian packaging tarball the mirror does not serve is unpacked from
-# its upstream tarball alone: that is all a cross build needs, and its checksum is still checked
-# against the signed index. Returns 1 when the upstream sources themselves cannot be had.
-unpack_source() {
-  local package=$1 version=$2
-  local dir=$cache/src/${package}_$version
-  if [ -f "$dir/unpacked" ]; then echo "$dir/tree"; return 0; fi
-  rm -rf "$dir"
-  mkdir -p "$dir/files"
-  (cd "$dir/files" && apt-get "${apt_options[@]}" source -qq --download-only "$package=$version") \
-    >"$dir/fetch.log" 2>&1 || true
-
-  local checksums sum name have_all=1 orig=()
-  checksums=$(source_checksums "$package" "$version")
-  [ -n "$checksums" ] || die "$package $version: no checksums in Debian's source index"
-  while read -r sum name; do
-    if [ ! -f "$dir/files/$name" ]; then
-      have_all=0
-      case "$name" in
-        *.debian.tar.*) ;;
-        *) say "$package $version: the Debian mirror does not serve $name ($(grep -F "$name" "$dir/fetch.log" | grep -m1 -o '[0-9]\{3\}  *[A-Z][A-Za-z ]*[a-z]' || echo "see $dir/fetch.log"))"
-           return 1 ;;
-      esac
-      continue
-    fi
-    echo "$sum  $dir/files/$name" | sha256sum -c --quiet - >/dev/null 2>&1 ||
-      die "$package $version: $name does not match the checksum in Debian's signed index"
-    case "$name" in *.orig.tar.*) orig+=("$dir/files/$name") ;; esac
-  done <<<"$checksums"
-  [ -f "$dir/files/${package}_${version#*:}.dsc" ] ||
-    { say "$package $version: apt-get source fetched no .dsc; see $dir/fetch.log"; return 1; }
-
-  if [ "$have_all" = 1 ]; then
-    dpkg-source -x "$dir/files/${package}_${version#*:}.dsc" "$dir/tree" >"$dir/unpack.log" 2>&1 ||
-      die "$package $version: dpkg-source -x failed; see $dir/unpack.log"
-  else
-    [ ${#orig[@]} -eq 1 ] || die "$package $version: expected one upstream tarball, found ${#orig[@]}"
-    say "$package $version: the mirror lacks Debian's packaging tarball; using the upstream sources unpatched"
-    mkdir -p "$dir/upstream"
-    tar -xf "${orig[0]}" -C "$dir/upstream"
-    local top=("$dir"/upstream/*)
-    [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || die "$package $version: unexpected tarball layout"
-    mv "${top[0]}" "$dir/tree"
-    rmdir "$dir/upstream"
-  fi
-  touch "$dir/unpacked"
-  echo "$dir/tree"
-}
+# ---- building ----
 
 # up_to_date NAME KEY FILE...: the stamp holds KEY and every FILE (relative to the prefix) exists.
 up_to_date() {
@@ -155,12 +305,75 @@ run() {
   "$@" >>"$log" 2>&1 || die "building $name failed at: $*; see $log"
 }
 
+# The stamp key of PACKAGE's library: its pinned sources, the patches they were built with,
+# RECIPE and what else it was built on.
+package_key() {
+  echo "$1=${locked_version[$1]} sources=$(locked_sum "$1") patches=$2 recipe=$3 ${4:-compiler=$compiler}"
+}
+
+# library NAME PACKAGE RECIPE BUILD FILE...: builds PACKAGE's library with the function BUILD
+# (given the source tree in $tree) unless its stamp and FILEs say it is there; $extra_key names
+# what else it is built on. Sets $built_key to the stamp's key. An optional package that cannot
+# be had is left out: returns 1 and says why.
+summary=()
+library() {
+  local name=$1 package=$2 recipe=$3 build=$4
+  shift 4
+  local version=${locked_version[$package]}
+  built_key=$(package_key "$package" "$(unpacked_state "$package")" "$recipe" "${extra_key:-}")
+  if up_to_date "$name" "$built_key" "$@"; then
+    say "$package $version: up to date"
+  elif ! source_tree "$package"; then
+    say "$package $version: not built: $unavailable"
+    summary+=("$package $version: NOT BUILT: $unavailable")
+    return 1
+  else
+    built_key=$(package_key "$package" "$patches" "$recipe" "${extra_key:-}")
+    if ! up_to_date "$name" "$built_key" "$@"; then
+      say "$package $version: building"
+      log=$cache/logs/$name.log
+      : >"$log"
+      rm -rf "$cache/build/$name" && mkdir -p "$cache/build/$name" && cd "$cache/build/$name" ||
+        die "cannot make $cache/build/$name"
+      "$build"
+      echo "$built_key" >"$cache/stamps/$name"
+    fi
+  fi
+  local patches_built=${built_key#* patches=}
+  patches_built=${patches_built%% recipe=*}
+  [ "$patches_built" = debian ] || has_flag "$package" unpatched-ok ||
+    die "$package $version was built without Debian's patches, and windows/deps.lock does not accept $package unpatched"
+  summary+=("$(described "$package" "$patches_built")")
+}
+
 cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
            RC=$triple-windres STRIP=$triple-strip)
 
+# compile_all LOG COMPILER FLAGS... -- SOURCE...: compiles each SOURCE in parallel into
+# ./NAME.o (the sources' names must differ) and sets $objects.
+compile_all() {
+  local log=$1 flags=() pids=() sources=() i status source
+  shift
+  while [ "$1" != -- ]; do flags+=("$1"); shift; done
+  shift
+  objects=()
+  for source in "$@"; do
+    sources+=("$source")
+    objects+=("$(basename "${source%.*}").o")
+    "${flags[@]}" -c "$source" -o "${objects[-1]}" >"${objects[-1]}.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    cat "${objects[$i]}.log" >>"$log"
+    [ "$status" = 0 ] || die "compiling ${sources[$i]} failed; see $log"
+  done
+}
+
 # Bump a recipe number whenever that library's build steps below change.
 tcl_recipe=1 tk_recipe=1 qrcodegen_recipe=1 zbar_recipe=1 zxing_recipe=1 webp_recipe=1
-skipped=()
+imagequant_recipe=1
 
 # ---- the thread-exit fix that the toolchain file links into every C++ program ----
 
@@ -179,18 +392,8 @@ fi
 
 # ---- Tcl ----
 
-tcl_version=$(source_version tcl8.6)
-tcl_key="tcl8.6=$tcl_version recipe=$tcl_recipe compiler=$compiler"
-tcl_files=(bin/tcl86.dll lib/libtcl86.dll.a lib/tcl8.6/init.tcl include/tcl.h lib/pkgconfig/tcl.pc)
-if up_to_date tcl "$tcl_key" "${tcl_files[@]}"; then
-  say "Tcl $tcl_version: up to date"
-else
-  say "Tcl $tcl_version: building"
-  tcl_src=$(unpack_source tcl8.6 "$tcl_version") || die "cannot get the sources of tcl8.6 $tcl_version"
-  log=$cache/logs/tcl.log
-  : >"$log"
-  rm -rf "$cache/build/tcl" && mkdir -p "$cache/build/tcl" && cd "$cache/build/tcl"
-  run Tcl "$log" env "${cross_env[@]}" "$tcl_src/win/configure" --host=$triple \
+build_tcl() {
+  run Tcl "$log" env "${cross_env[@]}" "$tree/win/configure" --host=$triple \
     --build=x86_64-pc-linux-gnu --prefix="$prefix" --enable-64bit --enable-threads --enable-shared
   # A shared Tcl links the zlib1.dll that ships prebuilt in compat/zlib/win64. Compile zlib's
   # sources into tcl86.dll instead: one DLL less, and nothing in it that was not built here.
@@ -199,7 +402,7 @@ else
   grep -q '^TCL_OBJS = .*ZLIB_OBJS' Makefile && ! grep -q '^LIBS.*libz\.dll\.a' Makefile ||
     die "Tcl's win/Makefile no longer has the zlib lines this script rewrites"
   # The Makefile runs tclsh for its generated files and installation; a Windows one cannot run.
-  tcl_make=(ZLIB_DLL_FILE= TCL_EXE=tclsh8.6)
+  local tcl_make=(ZLIB_DLL_FILE= TCL_EXE=tclsh8.6)
   run Tcl "$log" make -j"$jobs" "${tcl_make[@]}"
   run Tcl "$log" make "${tcl_make[@]}" install-binaries install-libraries
   $triple-strip --strip-unneeded "$prefix/bin/tcl86.dll"
@@ -209,30 +412,23 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
 Name: Tool Command Language
-Description: Tcl $tcl_version for Windows, linked through tcl86.dll
-Version: ${tcl_version%%[+-]*}
+Description: Tcl ${locked_version[tcl8.6]} for Windows, linked through tcl86.dll
+Version: $(v=${locked_version[tcl8.6]}; echo "${v%%[+-]*}")
 Libs: -L\${libdir} -ltcl86
 Cflags: -I\${includedir}
 EOF
-  echo "$tcl_key" >"$cache/stamps/tcl"
-fi
+}
+library tcl tcl8.6 $tcl_recipe build_tcl \
+  bin/tcl86.dll lib/libtcl86.dll.a lib/tcl8.6/init.tcl include/tcl.h lib/pkgconfig/tcl.pc
+tcl_key=$built_key
 
 # ---- Tk ----
 
-tk_version=$(source_version tk8.6)
-tk_key="tk8.6=$tk_version recipe=$tk_recipe on $tcl_key"
-tk_files=(bin/tk86.dll lib/libtk86.dll.a lib/tk8.6/tk.tcl include/tk.h lib/pkgconfig/tk.pc)
-if up_to_date tk "$tk_key" "${tk_files[@]}"; then
-  say "Tk $tk_version: up to date"
-else
-  say "Tk $tk_version: building"
-  tk_src=$(unpack_source tk8.6 "$tk_version") || die "cannot get the sources of tk8.6 $tk_version"
+build_tk() {
+  local tk_tree=$tree
   # Tk compiles against Tcl's private headers, from the source tree named in tclConfig.sh.
-  unpack_source tcl8.6 "$tcl_version" >/dev/null || die "cannot get the sources of tcl8.6 $tcl_version"
-  log=$cache/logs/tk.log
-  : >"$log"
-  rm -rf "$cache/build/tk" && mkdir -p "$cache/build/tk" && cd "$cache/build/tk"
-  run Tk "$log" env "${cross_env[@]}" "$tk_src/win/configure" --host=$triple \
+  source_tree tcl8.6 || die "cannot get the sources of tcl8.6: $unavailable"
+  run Tk "$log" env "${cross_env[@]}" "$tk_tree/win/configure" --host=$triple \
     --build=x86_64-pc-linux-gnu --prefix="$prefix" --enable-64bit --enable-threads --enable-shared \
     --with-tcl="$prefix/lib"
   run Tk "$log" make -j"$jobs" TCL_EXE=tclsh8.6
@@ -244,34 +440,24 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
 Name: The Tk Toolkit
-Description: Tk $tk_version for Windows, linked through tk86.dll
-Version: ${tk_version%%[+-]*}
+Description: Tk ${locked_version[tk8.6]} for Windows, linked through tk86.dll
+Version: $(v=${locked_version[tk8.6]}; echo "${v%%[+-]*}")
 Requires: tcl >= 8.6
 Libs: -L\${libdir} -ltk86
 Cflags: -I\${includedir}
 EOF
-  echo "$tk_key" >"$cache/stamps/tk"
-fi
+}
+extra_key="on $tcl_key" library tk tk8.6 $tk_recipe build_tk \
+  bin/tk86.dll lib/libtk86.dll.a lib/tk8.6/tk.tcl include/tk.h lib/pkgconfig/tk.pc
 
 # ---- qrcodegen (C++) ----
 
-qr_version=$(source_version qr-code-generator)
-qr_key="qr-code-generator=$qr_version recipe=$qrcodegen_recipe compiler=$compiler"
-qr_files=(lib/libqrcodegencpp.a include/qrcodegen/qrcodegen.hpp lib/pkgconfig/qrcodegencpp.pc)
-if up_to_date qrcodegen "$qr_key" "${qr_files[@]}"; then
-  say "qrcodegen $qr_version: up to date"
-else
-  say "qrcodegen $qr_version: building"
-  qr_src=$(unpack_source qr-code-generator "$qr_version") ||
-    die "cannot get the sources of qr-code-generator $qr_version"
-  log=$cache/logs/qrcodegen.log
-  : >"$log"
-  rm -rf "$cache/build/qrcodegen" && mkdir -p "$cache/build/qrcodegen" && cd "$cache/build/qrcodegen"
-  run qrcodegen "$log" $triple-g++-posix -O2 -std=c++17 -Wall -c "$qr_src/cpp/qrcodegen.cpp" -o qrcodegen.o
-  rm -f libqrcodegencpp.a
+build_qrcodegen() {
+  run qrcodegen "$log" $triple-g++-posix -O2 -std=c++17 -Wall -c "$tree/cpp/qrcodegen.cpp" \
+    -o qrcodegen.o
   run qrcodegen "$log" $triple-ar rcs libqrcodegencpp.a qrcodegen.o
   install -D -m 644 libqrcodegencpp.a "$prefix/lib/libqrcodegencpp.a"
-  install -D -m 644 "$qr_src/cpp/qrcodegen.hpp" "$prefix/include/qrcodegen/qrcodegen.hpp"
+  install -D -m 644 "$tree/cpp/qrcodegen.hpp" "$prefix/include/qrcodegen/qrcodegen.hpp"
   # Debian's qrcodegencpp.pc points into include/qrcodegen; the second -I lets the
   # <qrcodegen/qrcodegen.hpp> spelling work as well, as it does with /usr/include on Linux.
   cat >"$prefix/lib/pkgconfig/qrcodegencpp.pc" <<EOF
@@ -280,13 +466,14 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include/qrcodegen
 
 Name: qrcodegencpp
-Description: QR Code generator library, C++ version ($qr_version, static, for Windows)
-Version: ${qr_version%%-*}
+Description: QR Code generator library, C++ version (${locked_version[qr-code-generator]}, static, for Windows)
+Version: $(v=${locked_version[qr-code-generator]}; echo "${v%%-*}")
 Libs: -L\${libdir} -lqrcodegencpp
 Cflags: -I\${includedir} -I\${prefix}/include
 EOF
-  echo "$qr_key" >"$cache/stamps/qrcodegen"
-fi
+}
+library qrcodegen qr-code-generator $qrcodegen_recipe build_qrcodegen \
+  lib/libqrcodegencpp.a include/qrcodegen/qrcodegen.hpp lib/pkgconfig/qrcodegencpp.pc
 
 # ---- zbar (image scanner and QR Code reader only, static), with our iconv ----
 
@@ -294,53 +481,34 @@ fi
 # image scanner and the QR Code decoder are compiled, straight from zbar's sources: its
 # autotools build would need the autoconf tool chain and an iconv, which MinGW-w64 lacks.
 # windows/iconv has the conversions that zbar's QR Code text decoder asks for.
-zbar_version=$(source_version zbar)
-iconv_sum=$(cat "$here"/windows/iconv/iconv.{h,c} | sha256sum | cut -c1-16)
-zbar_key="zbar=$zbar_version recipe=$zbar_recipe iconv=$iconv_sum compiler=$compiler"
-zbar_files=(lib/libzbar.a lib/libiconv.a include/zbar.h include/iconv.h lib/pkgconfig/zbar.pc)
-if up_to_date zbar "$zbar_key" "${zbar_files[@]}"; then
-  say "zbar $zbar_version: up to date"
-else
-  say "zbar $zbar_version: building"
-  zbar_src=$(unpack_source zbar "$zbar_version") ||
-    die "cannot get the sources of zbar $zbar_version"
-  log=$cache/logs/zbar.log
-  : >"$log"
-  rm -rf "$cache/build/zbar" && mkdir -p "$cache/build/zbar" && cd "$cache/build/zbar"
+build_zbar() {
   run iconv "$log" $triple-gcc-posix -O2 -Wall -c "$here/windows/iconv/iconv.c" -o iconv.o
   run iconv "$log" $triple-ar rcs libiconv.a iconv.o
   install -D -m 644 libiconv.a "$prefix/lib/libiconv.a"
   install -D -m 644 "$here/windows/iconv/iconv.h" "$prefix/include/iconv.h"
 
   # What zbar's configure would define for this build: the QR Code reader and nothing else.
-  zbar_upstream=${zbar_version#*:}
-  zbar_upstream=${zbar_upstream%%-*}
-  IFS=. read -r zbar_major zbar_minor zbar_patch <<<"$zbar_upstream"
+  local upstream=${locked_version[zbar]#*:} major minor patch
+  upstream=${upstream%%-*}
+  IFS=. read -r major minor patch <<<"$upstream"
   printf '#define %s\n' 'ENABLE_QRCODE 1' 'HAVE_ERRNO_H 1' 'HAVE_INTTYPES_H 1' \
-    "ZBAR_VERSION_MAJOR $zbar_major" "ZBAR_VERSION_MINOR $zbar_minor" \
-    "ZBAR_VERSION_PATCH ${zbar_patch:-0}" >config.h
-  zbar_sources=(config error image img_scanner refcnt scanner symbol decoder decoder/qr_finder
-                qrcode/bch15_5 qrcode/binarize qrcode/isaac qrcode/qrdec qrcode/qrdectxt
-                qrcode/rs qrcode/util)
-  zbar_objects=() pids=()
-  for source in "${zbar_sources[@]}"; do
-    zbar_objects+=("${source//\//_}.o")
-    $triple-gcc-posix -O2 -Wall -I. -I"$zbar_src/include" -I"$zbar_src/zbar" -I"$prefix/include" \
-      -c "$zbar_src/zbar/$source.c" -o "${zbar_objects[-1]}" >"${zbar_objects[-1]}.log" 2>&1 &
-    pids+=($!)
+    "ZBAR_VERSION_MAJOR $major" "ZBAR_VERSION_MINOR $minor" \
+    "ZBAR_VERSION_PATCH ${patch:-0}" >config.h
+  local sources=() source
+  for source in config error image img_scanner refcnt scanner symbol decoder decoder/qr_finder \
+                qrcode/bch15_5 qrcode/binarize qrcode/isaac qrcode/qrdec qrcode/qrdectxt \
+                qrcode/rs qrcode/util; do
+    sources+=("$tree/zbar/$source.c")
   done
-  for i in "${!pids[@]}"; do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    cat "${zbar_objects[$i]}.log" >>"$log"
-    [ "$status" = 0 ] || die "building zbar failed at ${zbar_sources[$i]}.c; see $log"
-  done
-  run zbar "$log" $triple-ar rcs libzbar.a "${zbar_objects[@]}"
+  compile_all "$log" $triple-gcc-posix -O2 -Wall -I. -I"$tree/include" -I"$tree/zbar" \
+    -I"$prefix/include" -- "${sources[@]}"
+  run zbar "$log" $triple-ar rcs libzbar.a "${objects[@]}"
   install -D -m 644 libzbar.a "$prefix/lib/libzbar.a"
-  install -D -m 644 "$zbar_src/include/zbar.h" "$prefix/include/zbar.h"
+  install -D -m 644 "$tree/include/zbar.h" "$prefix/include/zbar.h"
   # In C++ zbar.h includes its C++ wrappers, which are headers only.
+  local header
   for header in Decoder Exception Image ImageScanner Processor Scanner Symbol Video Window; do
-    install -D -m 644 "$zbar_src/include/zbar/$header.h" "$prefix/include/zbar/$header.h"
+    install -D -m 644 "$tree/include/zbar/$header.h" "$prefix/include/zbar/$header.h"
   done
   cat >"$prefix/lib/pkgconfig/zbar.pc" <<EOF
 prefix=$prefix
@@ -348,72 +516,85 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
 Name: zbar
-Description: zbar's image scanner and QR Code reader ($zbar_version, static, for Windows)
-Version: $zbar_upstream
+Description: zbar's image scanner and QR Code reader (${locked_version[zbar]}, static, for Windows)
+Version: $upstream
 Libs: -L\${libdir} -lzbar -liconv
 Cflags: -I\${includedir}
 EOF
-  echo "$zbar_key" >"$cache/stamps/zbar"
-fi
+}
+iconv_sum=$(cat "$here"/windows/iconv/iconv.{h,c} | sha256sum | cut -c1-16)
+extra_key="iconv=$iconv_sum compiler=$compiler" library zbar zbar $zbar_recipe build_zbar \
+  lib/libzbar.a lib/libiconv.a include/zbar.h include/iconv.h lib/pkgconfig/zbar.pc
 
 # ---- libwebp with libwebpdemux and libwebpmux (static, no tools) ----
 
 # WIC has no WebP encoder, and Wine no WebP decoder: the picture layer reads and writes WebP
 # through libwebp itself. (Its 1.2 releases compile sharpyuv into libwebp.)
-webp_version=$(source_version libwebp)
-webp_key="libwebp=$webp_version recipe=$webp_recipe compiler=$compiler"
-webp_files=(lib/libwebp.a lib/libwebpdemux.a lib/libwebpmux.a
-            include/webp/encode.h include/webp/demux.h include/webp/mux.h lib/pkgconfig/libwebpmux.pc)
-if up_to_date webp "$webp_key" "${webp_files[@]}"; then
-  say "libwebp $webp_version: up to date"
-else
-  say "libwebp $webp_version: building"
-  webp_src=$(unpack_source libwebp "$webp_version") || die "cannot get the sources of libwebp $webp_version"
-  log=$cache/logs/webp.log
-  : >"$log"
-  rm -rf "$cache/build/webp"
-  webp_no_tools=()
+build_webp() {
+  local no_tools=() tool
   for tool in ANIM_UTILS CWEBP DWEBP GIF2WEBP IMG2WEBP VWEBP WEBPINFO WEBPMUX EXTRAS; do
-    webp_no_tools+=(-DWEBP_BUILD_$tool=OFF)
+    no_tools+=(-DWEBP_BUILD_$tool=OFF)
   done
-  run libwebp "$log" cmake -S "$webp_src" -B "$cache/build/webp" \
+  run libwebp "$log" cmake -S "$tree" -B . \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
     -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
-    -DWEBP_BUILD_LIBWEBPMUX=ON "${webp_no_tools[@]}"
-  run libwebp "$log" cmake --build "$cache/build/webp" -j "$jobs"
-  run libwebp "$log" cmake --install "$cache/build/webp"
-  echo "$webp_key" >"$cache/stamps/webp"
-fi
+    -DWEBP_BUILD_LIBWEBPMUX=ON "${no_tools[@]}"
+  run libwebp "$log" cmake --build . -j "$jobs"
+  run libwebp "$log" cmake --install .
+}
+library webp libwebp $webp_recipe build_webp \
+  lib/libwebp.a lib/libwebpdemux.a lib/libwebpmux.a include/webp/encode.h include/webp/demux.h \
+  include/webp/mux.h lib/pkgconfig/libwebpmux.pc
+
+# ---- libimagequant (static) ----
+
+# GIF palettes, as on Linux. Compiled straight from its sources as Debian builds it for amd64
+# (with SSE), but without OpenMP, which would bring a DLL of its own.
+build_imagequant() {
+  local sources=() source
+  for source in pam mediancut blur mempool kmeans nearest libimagequant; do
+    sources+=("$tree/$source.c")
+  done
+  compile_all "$log" $triple-gcc-posix -O3 -std=c99 -DNDEBUG -DUSE_SSE=1 -Wall \
+    -- "${sources[@]}"
+  run libimagequant "$log" $triple-ar rcs libimagequant.a "${objects[@]}"
+  install -D -m 644 libimagequant.a "$prefix/lib/libimagequant.a"
+  install -D -m 644 "$tree/libimagequant.h" "$prefix/include/libimagequant.h"
+  cat >"$prefix/lib/pkgconfig/imagequant.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: imagequant
+Description: libimagequant (${locked_version[libimagequant]}, static, for Windows)
+Version: $(cat "$tree/version.txt")
+Libs: -L\${libdir} -limagequant
+Cflags: -I\${includedir}
+EOF
+}
+library imagequant libimagequant $imagequant_recipe build_imagequant \
+  lib/libimagequant.a include/libimagequant.h lib/pkgconfig/imagequant.pc
 
 # ---- zxing-cpp (reader only, static) ----
 
-zx_version=$(source_version zxing-cpp)
-zx_key="zxing-cpp=$zx_version recipe=$zxing_recipe compiler=$compiler"
-zx_files=(lib/libZXing.a include/ZXing/ReadBarcode.h lib/pkgconfig/zxing.pc)
-if up_to_date zxing "$zx_key" "${zx_files[@]}"; then
-  say "zxing-cpp $zx_version: up to date"
-elif ! zx_src=$(unpack_source zxing-cpp "$zx_version"); then
-  say "zxing-cpp $zx_version: not built: its sources cannot be downloaded"
-  skipped+=("zxing-cpp")
-else
-  say "zxing-cpp $zx_version: building"
-  log=$cache/logs/zxing.log
-  : >"$log"
-  rm -rf "$cache/build/zxing"
-  run zxing-cpp "$log" cmake -S "$zx_src" -B "$cache/build/zxing" \
+build_zxing() {
+  run zxing-cpp "$log" cmake -S "$tree" -B . \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
     -DQRPICTURE_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_READERS=ON -DBUILD_WRITERS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_BLACKBOX_TESTS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYTHON_MODULE=OFF
-  run zxing-cpp "$log" cmake --build "$cache/build/zxing" -j "$jobs"
-  run zxing-cpp "$log" cmake --install "$cache/build/zxing"
-  echo "$zx_key" >"$cache/stamps/zxing"
-fi
+  run zxing-cpp "$log" cmake --build . -j "$jobs"
+  run zxing-cpp "$log" cmake --install .
+}
+library zxing zxing-cpp $zxing_recipe build_zxing \
+  lib/libZXing.a include/ZXing/ReadBarcode.h lib/pkgconfig/zxing.pc || true
 
-if [ ${#skipped[@]} -gt 0 ]; then
-  say "done, without ${skipped[*]}; prefix: $prefix"
-else
-  say "done; prefix: $prefix"
-fi
+# ---- what was built, from what ----
+
+{
+  echo "built from Debian's sources as windows/deps.lock pins them, into $prefix:"
+  printf '  %s\n' "${summary[@]}"
+} >"$cache/summary"
+sed 's/^/deps.sh: /' "$cache/summary" >&2
