@@ -35,7 +35,9 @@ void run() {
     print_line("正在转换......");
     qrpic::Options options;
     options.colorized = true;
-    qrpic::make_picture(words, open_paths, save_name, options);
+    const qrpic::Report report = qrpic::make_picture(words, open_paths, save_name, options);
+    // What the platform could not keep of the picture, which is made without it.
+    for (const std::string& notice : report.notices) print_error("qrpicture: " + notice);
 
     const std::string save_path = save_path_for(working_directory(), save_name);
     print_line("转换完成，保存路径：" + save_path);

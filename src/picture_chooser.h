@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // Shows Tk's open-file dialog, titled "选择图片文件", listing all files, with Tk's hidden root
 // window as its only other window. Returns the chosen file's path as Tk gives it (directories
@@ -11,16 +10,3 @@
 // without a display, or when the path it gives is not Unicode text (a lone surrogate from a
 // Windows file name).
 std::string open_path();
-
-// Text in UTF-8, and whether it came whole.
-struct Utf8Text {
-    std::string text;
-    bool well_formed = true;  // false when something was replaced by U+FFFD
-};
-
-// A string of Tcl's as standard UTF-8. Tcl 8.6 holds a character outside the Basic Multilingual
-// Plane as its two UTF-16 surrogates, each written as three bytes, and NUL as C0 80; a pair
-// becomes the character's four bytes, and four-byte sequences pass as they are. Everything that
-// is not a character (a lone surrogate, NUL, a stray or overlong byte sequence) becomes U+FFFD,
-// and the result is not well formed.
-Utf8Text utf8_from_tcl(std::string_view tcl);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrpic {
 
@@ -47,6 +48,10 @@ struct Report {
     int passes = 0;        // render passes until the picture read back (1 unless it had to
                            // strengthen the code)
     int frames = 1;        // frames written; more than one for an animation
+    // What this platform could not keep of the background picture, one line each naming the
+    // file (a colour profile that its colour engine does not apply); the picture is made
+    // without it.
+    std::vector<std::string> notices;
 };
 
 // Encodes `text` (UTF-8, any Unicode) at error-correction level H in the smallest version that

@@ -1,5 +1,5 @@
-// Picture files through libvips, BMP through our own guarded reader, GIF palettes through
-// libimagequant, WebP animations put together by libwebpmux.
+// Picture files through libvips, BMP through our own guarded reader, GIF through our own
+// encoder (gif_encoder.h), WebP animations put together by libwebpmux.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,14 +13,12 @@
 #include <system_error>
 #include <thread>
 
-#include <libimagequant.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bmp.h"
-#include "gif_writer.h"
+#include "gif_encoder.h"
 #include "heif_check.h"
 #include "parallel.h"
 #include "picture_io.h"
@@ -33,9 +31,6 @@ namespace {
 
 // At most this many bytes of decoded animation frames wait to be scaled.
 constexpr std::size_t kMaxDecodedBytes = std::size_t(256) << 20;
-
-// libimagequant's speed, 1 (slowest, best) to 10.
-constexpr int kGifQuantiseSpeed = 8;
 
 bool has_orientation_turn(const vips::VImage& header) {
     return header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
@@ -362,52 +357,6 @@ std::string encode_webp_animation(const Picture& picture) {
     if (!joined)
         throw Error("cannot encode the picture as webp: the animation could not be put together");
     return *joined;
-}
-
-const char* liq_reason(liq_error error) {
-    return error == LIQ_OUT_OF_MEMORY ? "out of memory" : "the palette could not be made";
-}
-
-// At most 256 colours for `picture`, chosen by libimagequant from every other pixel of every
-// other row: a quarter of the work, and the exact colours of module centres and fixed patterns
-// are still among them.
-std::vector<std::uint8_t> palette_for(const Image& picture) {
-    const int width = (picture.width + 1) / 2, height = (picture.height + 1) / 2;
-    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 255);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            std::copy_n(picture.at(2 * x, 2 * y), 3, &rgba[(std::size_t(y) * width + x) * 4]);
-    using Attr = std::unique_ptr<liq_attr, void (*)(liq_attr*)>;
-    using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image*)>;
-    using Result = std::unique_ptr<liq_result, void (*)(liq_result*)>;
-    const Attr attr(liq_attr_create(), liq_attr_destroy);
-    if (!attr) throw Error("cannot encode the picture as gif: out of memory");
-    liq_set_speed(attr.get(), kGifQuantiseSpeed);
-    const LiqImage image(liq_image_create_rgba(attr.get(), rgba.data(), width, height, 0),
-                         liq_image_destroy);
-    if (!image) throw Error("cannot encode the picture as gif: out of memory");
-    liq_result* raw = nullptr;
-    if (const liq_error error = liq_image_quantize(image.get(), attr.get(), &raw); error != LIQ_OK)
-        throw Error(std::string("cannot encode the picture as gif: ") + liq_reason(error));
-    const Result result(raw, liq_result_destroy);
-    const liq_palette* palette = liq_get_palette(result.get());
-    std::vector<std::uint8_t> colours;
-    for (unsigned i = 0; i < palette->count; ++i)
-        colours.insert(colours.end(), {palette->entries[i].r, palette->entries[i].g,
-                                       palette->entries[i].b});
-    return colours;
-}
-
-std::string encode_gif(const Picture& picture) {
-    std::vector<PaletteFrame> frames(picture.frames.size());
-    for_each_index(int(frames.size()), [&](int i) {
-        const Frame& frame = picture.frames[std::size_t(i)];
-        std::optional<PaletteFrame> exact = exact_palette(frame.picture, frame.delay_ms);
-        frames[std::size_t(i)] = exact ? std::move(*exact)
-                                       : mapped_to(frame.picture, palette_for(frame.picture),
-                                                   frame.delay_ms);
-    });
-    return write_gif(frames, picture.loop);
 }
 
 // Runs `body`, which reads `file`; its failures become one Error naming `what` and the file.

@@ -1,5 +1,6 @@
-// Picture files through the Windows Imaging Component, and WebP through libwebp: WIC has no
-// WebP encoder, and its WebP decoder is an optional codec that Wine does not have.
+// Picture files through the Windows Imaging Component, WebP through libwebp (WIC has no WebP
+// encoder, and its WebP decoder is an optional codec that Wine does not have), and GIF written
+// by the generator's own encoder, as on Linux.
 #include "picture_io.h"
 
 #ifndef NOMINMAX
@@ -25,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "gif_encoder.h"
+#include "notices.h"
+#include "picture_metadata.h"
 #include "qrpic.h"
 #include "webp_animation.h"
 
@@ -184,13 +188,13 @@ ComPtr<IWICMetadataQueryReader> metadata_of(Source* source) {
     return reader;
 }
 
-// The EXIF orientation, 1 (upright) to 8. The metadata path depends on the container; the
-// photo property name covers the others (HEIF) where Windows has it.
+// The EXIF orientation, 1 (upright) to 8, of a picture other than a JPEG (jpeg_orientation
+// reads those). The metadata path depends on the container; the photo property name covers the
+// others (HEIF) where Windows has it.
 int orientation_of(IWICBitmapFrameDecode* frame, const GUID& container) {
     const ComPtr<IWICMetadataQueryReader> reader = metadata_of(frame);
-    const wchar_t* path = container == GUID_ContainerFormatJpeg   ? L"/app1/ifd/{ushort=274}"
-                          : container == GUID_ContainerFormatTiff ? L"/ifd/{ushort=274}"
-                                                                  : L"System.Photo.Orientation";
+    const wchar_t* path = container == GUID_ContainerFormatTiff ? L"/ifd/{ushort=274}"
+                                                                : L"System.Photo.Orientation";
     unsigned orientation = metadata_number(reader.Get(), path, 0);
     if (orientation == 0)
         orientation = metadata_number(reader.Get(), L"System.Photo.Orientation", 1);
@@ -229,6 +233,7 @@ struct Opened {
     std::string webp;  // the whole file, for a WebP
     bool gif = false;
     int orientation = 1;
+    std::string jpeg_profile;  // a JPEG's ICC profile, read from the file itself
     int stored_width = 0;  // as stored, before the orientation; a GIF's whole canvas
     int stored_height = 0;
     PictureInfo info;
@@ -329,6 +334,21 @@ std::string webp_contents(const std::wstring& path) {
     return bytes;
 }
 
+// The start of the file, up to `limit` bytes.
+std::string file_head(const std::wstring& path, std::size_t limit) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> closing(file, CloseHandle);
+    std::string head(limit, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file, head.data(), DWORD(limit), &got, nullptr))
+        throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    head.resize(got);
+    return head;
+}
+
 ComPtr<IWICBitmap> bitmap_of(std::vector<std::uint8_t>& pixels, int width, int height,
                              REFWICPixelFormatGUID format, int bytes_per_pixel) {
     ComPtr<IWICBitmap> bitmap;
@@ -401,6 +421,11 @@ Opened open_picture(const std::string& file) {
         const Size screen = gif_screen(picture.decoder.Get(), picture.first.Get());
         width = UINT(screen.width);
         height = UINT(screen.height);
+    } else if (container == GUID_ContainerFormatJpeg) {
+        // From the file itself: Wine's JPEG decoder gives no metadata, and Windows reads the same.
+        JpegMetadata metadata = jpeg_metadata(file_head(path, kJpegHeadBytes));
+        picture.orientation = metadata.orientation;
+        picture.jpeg_profile = std::move(metadata.icc_profile);
     } else {
         picture.orientation = orientation_of(picture.first.Get(), container);
     }
@@ -526,6 +551,52 @@ std::vector<std::uint8_t> copy_pixels(IWICBitmapSource* source, int width, int h
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     check(source->CopyPixels(nullptr, UINT(width) * 4, UINT(pixels.size()), pixels.data()));
     return pixels;
+}
+
+// Whether the platform's colour engine changes colours through `profile`, as in_srgb uses it:
+// Wine's leaves them as they are. Tried on a few colours well inside every gamut; an sRGB
+// profile, which changes nothing anyway, and one of another colour space than RGB and CMYK
+// count as applied.
+bool profile_applies(IWICColorContext* profile) {
+    UINT size = 0;
+    check(profile->GetProfileBytes(0, nullptr, &size));
+    std::string bytes(size, '\0');
+    check(profile->GetProfileBytes(size, reinterpret_cast<BYTE*>(bytes.data()), &size));
+    const std::string_view space = bytes.size() >= 20 ? std::string_view(bytes).substr(16, 4) : "";
+    if (is_srgb_profile(bytes) || (space != "RGB " && space != "CMYK")) return true;
+    const bool cmyk = space == "CMYK";
+    std::vector<std::uint8_t> probe =
+        cmyk ? std::vector<std::uint8_t>{0, 128, 255, 0, 200, 40, 0, 30, 60, 60, 60, 60}
+             : std::vector<std::uint8_t>{200, 160, 40, 40, 60, 200, 90, 200, 90, 70, 100, 128};
+    const int bytes_per_pixel = cmyk ? 4 : 3;
+    const ComPtr<IWICBitmap> colours =
+        bitmap_of(probe, int(probe.size()) / bytes_per_pixel, 1,
+                  cmyk ? GUID_WICPixelFormat32bppCMYK : GUID_WICPixelFormat24bppBGR,
+                  bytes_per_pixel);
+    ComPtr<IWICColorContext> srgb;
+    check(factory()->CreateColorContext(&srgb));
+    ComPtr<IWICColorTransform> transform;
+    check(factory()->CreateColorTransformer(&transform));
+    if (FAILED(srgb->InitializeFromExifColorSpace(1)) ||
+        FAILED(transform->Initialize(colours.Get(), profile, srgb.Get(),
+                                     GUID_WICPixelFormat32bppBGRA)))
+        return false;
+    const int count = int(probe.size()) / bytes_per_pixel;
+    const std::vector<std::uint8_t> through = copy_pixels(transform.Get(), count, 1);
+    const std::vector<std::uint8_t> plain =
+        copy_pixels(converted(colours.Get(), GUID_WICPixelFormat32bppBGRA).Get(), count, 1);
+    for (std::size_t i = 0; i < through.size(); ++i)
+        if (std::abs(int(through[i]) - int(plain[i])) > 1) return true;
+    return false;
+}
+
+// Whether the picture's colours are taken as sRGB although its colour profile says otherwise:
+// the decoder gives no profile (Wine's JPEG decoder), or the colour engine does not apply it.
+bool profile_lost(const Opened& picture) {
+    if (picture.gif || !picture.webp.empty()) return false;
+    const ComPtr<IWICColorContext> profile = embedded_profile(picture.first.Get());
+    if (profile) return !profile_applies(profile.Get());
+    return !picture.jpeg_profile.empty() && !is_srgb_profile(picture.jpeg_profile);
 }
 
 // The flips and quarter turns that bring a picture of each EXIF orientation upright, one step
@@ -773,11 +844,11 @@ Picture load_webp(const Opened& opened, const Layout& layout, bool all_frames) {
 const GUID& container_of(Format format) {
     switch (format) {
     case Format::jpeg: return GUID_ContainerFormatJpeg;
-    case Format::gif: return GUID_ContainerFormatGif;
     case Format::tiff: return GUID_ContainerFormatTiff;
     case Format::bmp: return GUID_ContainerFormatBmp;
-    case Format::png:
-    case Format::webp: break;
+    case Format::gif:  // written by encode_gif, and WebP by libwebp, never by WIC
+    case Format::webp:
+    case Format::png: break;
     }
     return GUID_ContainerFormatPng;
 }
@@ -819,49 +890,6 @@ void set_options(IPropertyBag2* options, Format format, float jpeg_quality) {
     }
 }
 
-// Metadata that an encoder without metadata writers (Wine's GIF encoder) cannot take is left
-// out: the frames are still all there, shown at the viewer's own pace.
-void write_metadata(IWICMetadataQueryWriter* writer, const wchar_t* name, const PROPVARIANT& value) {
-    const HRESULT written = writer->SetMetadataByName(name, &value);
-    if (written != E_NOTIMPL) check(written);
-}
-
-void set_bytes(IWICMetadataQueryWriter* writer, const wchar_t* name, std::vector<UCHAR> bytes) {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    value.vt = VT_UI1 | VT_VECTOR;
-    value.caub.cElems = ULONG(bytes.size());
-    value.caub.pElems = bytes.data();
-    write_metadata(writer, name, value);
-}
-
-// libvips's convention for the loop count: 1 shows once (no NETSCAPE2.0 extension), n repeats
-// n - 1 times after the first showing, 0 for ever.
-void set_gif_loop(IWICBitmapEncoder* encoder, int loop) {
-    if (loop == 1) return;
-    ComPtr<IWICMetadataQueryWriter> writer;
-    const HRESULT got = encoder->GetMetadataQueryWriter(&writer);
-    if (got == E_NOTIMPL) return;
-    check(got);
-    const int repeats = loop > 1 ? std::min(loop - 1, 0xFFFF) : 0;
-    set_bytes(writer.Get(), L"/appext/Application",
-              {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'});
-    set_bytes(writer.Get(), L"/appext/Data",
-              {3, 1, UCHAR(repeats & 0xFF), UCHAR(repeats >> 8), 0});
-}
-
-void set_gif_delay(IWICBitmapFrameEncode* frame, int delay_ms) {
-    ComPtr<IWICMetadataQueryWriter> writer;
-    const HRESULT got = frame->GetMetadataQueryWriter(&writer);
-    if (got == E_NOTIMPL) return;
-    check(got);
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    value.vt = VT_UI2;
-    value.uiVal = USHORT(std::clamp((delay_ms + 5) / 10, 0, 0xFFFF));
-    write_metadata(writer.Get(), L"/grctlext/Delay", value);
-}
-
 std::vector<std::uint8_t> bgr_of(const Image& image) {
     std::vector<std::uint8_t> bgr(image.rgb.size());
     for (std::size_t i = 0; i < bgr.size(); i += 3) {
@@ -872,21 +900,7 @@ std::vector<std::uint8_t> bgr_of(const Image& image) {
     return bgr;
 }
 
-// GIF holds palette indices. A median-cut palette of the frame's own colours keeps the dark
-// and the light modules far apart; no dithering, so that module edges stay clean.
-ComPtr<IWICBitmapSource> indexed(IWICBitmapSource* source, IWICBitmapFrameEncode* frame) {
-    ComPtr<IWICPalette> palette;
-    check(factory()->CreatePalette(&palette));
-    check(palette->InitializeFromBitmap(source, 256, FALSE));
-    check(frame->SetPalette(palette.Get()));
-    ComPtr<IWICFormatConverter> converter;
-    check(factory()->CreateFormatConverter(&converter));
-    check(converter->Initialize(source, GUID_WICPixelFormat8bppIndexed, WICBitmapDitherTypeNone,
-                                palette.Get(), 0.0, WICBitmapPaletteTypeCustom));
-    return converter;
-}
-
-void write_frame(IWICBitmapEncoder* encoder, const Frame& frame, Format format, bool animated,
+void write_frame(IWICBitmapEncoder* encoder, const Frame& frame, Format format,
                  float jpeg_quality) {
     ComPtr<IWICBitmapFrameEncode> out;
     ComPtr<IPropertyBag2> options;
@@ -898,13 +912,11 @@ void write_frame(IWICBitmapEncoder* encoder, const Frame& frame, Format format, 
     std::vector<std::uint8_t> bgr = bgr_of(image);
     ComPtr<IWICBitmapSource> source =
         bitmap_of(bgr, image.width, image.height, GUID_WICPixelFormat24bppBGR, 3);
-    if (format == Format::gif) source = indexed(source.Get(), out.Get());
     WICPixelFormatGUID pixel_format{};
     check(source->GetPixelFormat(&pixel_format));
     WICPixelFormatGUID accepted = pixel_format;
     check(out->SetPixelFormat(&accepted));
     if (accepted != pixel_format) source = converted(source.Get(), accepted);
-    if (animated) set_gif_delay(out.Get(), frame.delay_ms);
     check(out->WriteSource(source.Get(), nullptr));
     check(out->Commit());
 }
@@ -960,19 +972,17 @@ std::string webp_encoded(const Picture& picture) {
     return *joined;
 }
 
+// GIF goes through the generator's own encoder, as on Linux.
 std::string encoded(const Picture& picture, Format format, float jpeg_quality) {
     if (format == Format::webp) return webp_encoded(picture);
+    if (format == Format::gif) return encode_gif(picture);
     ComPtr<IStream> stream;
     stream.Attach(SHCreateMemStream(nullptr, 0));
     if (!stream) throw Failure{E_OUTOFMEMORY};
     ComPtr<IWICBitmapEncoder> encoder;
     check(factory()->CreateEncoder(container_of(format), nullptr, &encoder));
     check(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache));
-    const bool animated = format == Format::gif && picture.frames.size() > 1;
-    if (animated) set_gif_loop(encoder.Get(), picture.loop);
-    const std::size_t frames = animated ? picture.frames.size() : 1;
-    for (std::size_t i = 0; i < frames; ++i)
-        write_frame(encoder.Get(), picture.frames[i], format, animated, jpeg_quality);
+    write_frame(encoder.Get(), picture.frames.front(), format, jpeg_quality);
     check(encoder->Commit());
     return stream_bytes(stream.Get());
 }
@@ -1063,6 +1073,9 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     const std::string file(path);
     return guarded("cannot read the background picture " + file, [&] {
         const Opened opened = open_picture(file);
+        if (profile_lost(opened))
+            add_notice("the colour profile of " + file + " cannot be applied on this system; its "
+                       "colours are taken as sRGB");
         const Layout layout = layout_of(opened, side, max_aspect);
         const bool animation = all_frames && opened.info.frames > 1;
         if (!opened.webp.empty()) return load_webp(opened, layout, animation);

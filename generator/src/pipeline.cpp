@@ -195,7 +195,7 @@ AnimatedRendering render_animation_checked(std::string_view text,
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout);
     const Symbol& symbol = best_mask(encoding.by_mask, backdrops);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
-                        int(backdrops.size())};
+                        int(backdrops.size()), {}};
     const ReadBackCheck check(text, symbol, layout);
     for (const Strength& strength : passes) {
         ++rendering.report.passes;

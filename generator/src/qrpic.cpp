@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "notices.h"
 #include "output_file.h"
 #include "pipeline.h"
 #include "picture_io.h"
@@ -40,9 +41,7 @@ Report make_animation(std::string_view text, std::string_view background_path,
     return rendering.report;
 }
 
-}  // namespace
-
-Report make_picture(std::string_view text, std::string_view background_path,
+Report picture_made(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     const Format format = format_for(output_path);
     if (frames_to_write(background_path, format) > 1)
@@ -57,6 +56,16 @@ Report make_picture(std::string_view text, std::string_view background_path,
     const Rendering rendering = render_checked(text, background_path, options, as_saved);
     replace_file(output_path, bytes);
     return rendering.report;
+}
+
+}  // namespace
+
+Report make_picture(std::string_view text, std::string_view background_path,
+                    std::string_view output_path, const Options& options) {
+    take_notices();  // left by a call that failed
+    Report report = picture_made(text, background_path, output_path, options);
+    report.notices = take_notices();
+    return report;
 }
 
 std::string file_type_for(std::string_view output_path) {

@@ -2,7 +2,8 @@
 // Windows builds can be run on the same files and their results compared.
 //
 //   picture_io_dump [--all-frames] FILE SIDE OUT.ppm   load_cover, frames written as PPM; prints
-//                                                      the probe and the frames' size, delays, loop
+//                                                      the probe and the frames' size, delays, loop,
+//                                                      and its notices on stderr
 //   picture_io_dump --encode FORMAT IN.ppm OUT [DELAY_MS LOOP]   encode_picture (png, jpeg, webp,
 //                                                      gif, tiff, bmp); every frame of IN
 //   picture_io_dump --decode FILE OUT.ppm              decode_frames
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "notices.h"
 #include "picture_io.h"
 
 namespace {
@@ -115,6 +117,8 @@ int load(const std::string& file, int side, const std::string& out, bool all_fra
     std::printf("probe %dx%d frames %d\ncover %dx%d frames %zu delays %s loop %d\n", info.width,
                 info.height, info.frames, frames.front().width, frames.front().height,
                 frames.size(), delays.c_str(), picture.loop);
+    for (const std::string& notice : qrpic::take_notices())
+        std::fprintf(stderr, "picture_io_dump: notice: %s\n", notice.c_str());
     return 0;
 }
 

@@ -56,15 +56,20 @@ windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 # A file:// URL with its %XX escapes undone.
 url_path() { local path=${1#file://}; printf '%b' "${path//%/\\x}"; }
 
-# A noisy 320 x 240 picture at PATH, written in the format of the extension $2 (such as .jpg).
+# A noisy 320 x 240 picture at PATH, written in the format of the extension $2 (such as .jpg),
+# in the colour space of the profile $3 (such as p3), or untagged.
 make_picture() {
-  local path=$1 format=$2
+  local path=$1 format=$2 profile=${3:-}
   mkdir -p "$(dirname "$path")"
   vips gaussnoise "$tmp/r.v" 320 240 --mean 40 --sigma 25 &&
     vips gaussnoise "$tmp/g.v" 320 240 --mean 190 --sigma 25 &&
     vips bandjoin "$tmp/r.v $tmp/g.v $tmp/r.v" "$tmp/rgb.v" &&
-    vips cast "$tmp/rgb.v" "$tmp/picture$format" uchar &&
-    mv "$tmp/picture$format" "$path" || fail "cannot make the picture $path"
+    vips cast "$tmp/rgb.v" "$tmp/picture.v" uchar || fail "cannot make the picture $path"
+  if [ -n "$profile" ]; then
+    vips icc_transform "$tmp/picture.v" "$tmp/picture$format" "$profile" --input-profile srgb
+  else
+    vips copy "$tmp/picture.v" "$tmp/picture$format"
+  fi && mv "$tmp/picture$format" "$path" || fail "cannot make the picture $path"
 }
 
 # ---- the viewer's stand-in, Wine, the display ----
@@ -100,11 +105,12 @@ export DISPLAY=:$(cat "$tmp/display")
 
 # ---- one run ----
 
-# run_case NAME PICTURE TEXT SAVE_NAME: one run in a fresh working folder. PICTURE is the
-# Linux path typed into the dialog, or "<cancel>" to close it with Escape.
+# run_case NAME PICTURE TEXT SAVE_NAME [STDERR]: one run in a fresh working folder. PICTURE is
+# the Linux path typed into the dialog, or "<cancel>" to close it with Escape. STDERR is what
+# the program must say there, a line with a line end; by default nothing.
 run_case() {
   case_name=$1
-  local picture=$2 text=$3 save_name=$4
+  local picture=$2 text=$3 save_name=$4 expected_stderr=${5:-}
   work="$tmp/工作 dir/$case_name"
   mkdir -p "$work"
   rm -f "$calls"/* "$tmp/stdout" "$tmp/stderr"
@@ -161,7 +167,8 @@ run_case() {
   cmp -s "$tmp/expected" "$tmp/stdout" ||
     { echo "---- expected stdout:" >&2; sed 's/.*/|&|/' "$tmp/expected" >&2; fail "stdout differs"; }
   [ "$status" -eq 0 ] || fail "exit status $status"
-  [ ! -s "$tmp/stderr" ] || fail "stderr is not empty"
+  [ "$(cat "$tmp/stderr"; echo .)" = "$expected_stderr." ] ||
+    fail "stderr is not${expected_stderr:+ $expected_stderr}${expected_stderr:- empty}"
 
   [ "$(ls -A "$work")" = "$save_name" ] || fail "the working folder should hold only $save_name"
   local saved="$work/$save_name"
@@ -194,10 +201,16 @@ make_picture "$tmp/图片/猫.jpg" .jpg
 make_picture "$tmp/派对/🎉.png" .png
 # PNG content under a name without an extension, as a JPEG named "snapshot" gives.
 make_picture "$tmp/pictures/snapshot" .jpg
+make_picture "$tmp/pictures/p3.jpg" .jpg p3
 
 run_case chinese_path "$tmp/图片/猫.jpg" '你好，世界！扫一扫 🎉 https://example.com/?q=1' qrcode猫.png
 run_case emoji_path "$tmp/派对/🎉.png" '派对' qrcode🎉.png
 run_case no_extension "$tmp/pictures/snapshot" 'no extension' qrcodesnapshot
 run_case cancel '<cancel>' 'cancelled' qrcode
+# Wine applies no colour profile: the program says so, and still makes the picture.
+p3=$(windows_path "$tmp/pictures/p3.jpg" | tr '\\' /)
+run_case colour_profile "$tmp/pictures/p3.jpg" 'p3' qrcodep3.png \
+  "qrpicture: the colour profile of $p3 cannot be applied on this system; its colours are taken"\
+" as sRGB"$'\n'
 
 echo "PASS: $(wine --version) ran qrpicture.exe from dist/ end to end"

@@ -154,15 +154,19 @@ int main(int argc, char** argv) {
         save(photo, dir, "photo.png");
         save(photo, dir, "photo.jpg", jpeg());
         save(photo.colourspace(VIPS_INTERPRETATION_B_W), dir, "grey.jpg", jpeg());
-        save(with_orientation(photo, 6), dir, "orient-6.jpg", jpeg());
-        for (int orientation = 2; orientation <= 8; ++orientation)
-            save(with_orientation(photo, orientation), dir,
-                 "orient-" + std::to_string(orientation) + ".tif");
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            const std::string name = "orient-" + std::to_string(orientation);
+            save(with_orientation(photo, orientation), dir, name + ".tif");
+            save(with_orientation(photo, orientation), dir, name + ".jpg", jpeg());
+        }
         const VImage p3 = photo.icc_transform("p3");
         save(p3, dir, "p3.jpg", jpeg());
         save(p3, dir, "p3-untagged.jpg", jpeg()->set("strip", true));
         save(p3, dir, "p3.png");
         save(p3, dir, "p3-untagged.png", VImage::option()->set("strip", true));
+        const VImage srgb = photo.icc_transform("srgb");
+        save(srgb, dir, "srgb.jpg", jpeg());
+        save(srgb, dir, "srgb.png");
         save(photo.icc_transform("cmyk"), dir, "cmyk.jpg", jpeg());
         save(naive_rgb(VImage::new_from_file((dir + "/cmyk.jpg").c_str())), dir, "cmyk-naive.png");
         save(with_alpha(photo), dir, "alpha.png");

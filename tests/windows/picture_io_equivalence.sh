@@ -19,16 +19,16 @@
 #
 # Wine 8 lacks some of what Windows has; those cases are compared with what Wine does, and their
 # lines start with "wine:":
-#   - its JPEG decoder gives no metadata, so no EXIF orientation: orient-6.jpg is compared with
-#     the same picture unturned;
-#   - IWICColorTransform ignores colour profiles: p3 pictures are compared with the same pixels
-#     untagged, and CMYK with (255 - c)(255 - k)/255;
+#   - IWICColorTransform ignores colour profiles, and its JPEG decoder gives none: p3 pictures
+#     are compared with the same pixels untagged, and CMYK with (255 - c)(255 - k)/255, and
+#     the Windows layer must say that it took their colours as sRGB;
 #   - its JPEG encoder ignores ImageQuality and JpegYCrCbSubsampling (it writes quality 75,
 #     4:2:0) and its TIFF encoder TiffCompressionMethod: encoded JPEGs are held to a looser
-#     distance from their input;
-#   - its GIF encoder has no metadata writers, so it writes no frame delays or loop count.
-# (Its IWICBitmapFlipRotator only mirrors top to bottom; the WIC layer turns pictures itself
-# where the flip-rotator refuses, so orientations are compared as they are.)
+#     distance from their input.
+# (Its JPEG decoder gives no metadata and its IWICBitmapFlipRotator only mirrors top to bottom;
+# the WIC layer reads a JPEG's EXIF orientation and turns pictures itself where the flip-rotator
+# refuses, so orientations are compared as they are. Both layers write GIF with the same code,
+# whose palettes come from libimagequant, built with OpenMP on Linux and without on Windows.)
 set -euo pipefail
 
 source_dir=$1
@@ -145,6 +145,7 @@ load "photo.png" photo.png 188 same
 load "grey.jpg" grey.jpg 188 same
 for orientation in 2 3 4 5 6 7 8; do
   load "orient-$orientation.tif" "orient-$orientation.tif" 188 same
+  load "orient-$orientation.jpg" "orient-$orientation.jpg" 188 same
 done
 load "alpha.png (transparency)" alpha.png 188 same
 load "deep.png (16-bit)" deep.png 188 same
@@ -164,10 +165,28 @@ load "soft.png enlarged 2x" soft.png 376 resampled
 load "soft-6.tif turned and shrunk" soft-6.tif 94 resampled
 load "soft-alpha.png shrunk" soft-alpha.png 94 resampled
 load "soft-strip.png kept and enlarged" soft-strip.png 188 resampled
-load "wine: orient-6.jpg (as photo.jpg)" orient-6.jpg 188 same photo.jpg
 load "wine: p3.jpg (as untagged)" p3.jpg 188 same p3-untagged.jpg
 load "wine: p3.png (as untagged)" p3.png 188 same p3-untagged.png
 load "wine: cmyk.jpg (as converted naively)" cmyk.jpg 188 same cmyk-naive.png
+
+echo "== a colour profile that cannot be applied is said, once, and only then"
+# notices SIDE FILE: the notices of load_cover, one a line.
+notices() {
+  $1 "$2" 188 x.ppm 2>&1 >/dev/null | tr -d '\r' | sed -n 's/^picture_io_dump: notice: //p'
+}
+for file in p3.jpg p3.png cmyk.jpg; do
+  said=$(notices win $file)
+  expected="the colour profile of $file cannot be applied on this system; its colours are taken as sRGB"
+  [ "$said" = "$expected" ] && echo "wine: $file: $said" || fail "wine: $file: the notice is '$said'"
+done
+for file in photo.jpg photo.png srgb.jpg srgb.png p3-untagged.jpg grey.jpg alpha.png anim.gif; do
+  said=$(notices win $file)
+  [ -z "$said" ] || fail "Windows: $file: a notice without a reason: $said"
+done
+for file in p3.jpg p3.png cmyk.jpg; do
+  said=$(notices lin $file)
+  [ -z "$said" ] || fail "Linux: $file: a notice: $said"
+done
 
 echo "== the Linux layer itself: colour profiles are applied, and what a shift costs"
 lin p3.jpg 188 p3.l.ppm >/dev/null
@@ -216,12 +235,14 @@ for format in png jpeg tiff gif bmp; do
 done
 win --encode gif frames.ppm windows-anim.gif 70 2
 info=$(lin --all-frames windows-anim.gif 188 windows-anim.l.ppm)
-case "$(echo "$info" | tail -n 1)" in
-  "cover 300x188 frames 3 delays 70,70,70 loop 2") ;;
-  "cover 300x188 frames 3 delays 100,100,100 loop 1") echo "wine: its GIF encoder wrote no delays or loop count" ;;
-  *) fail "Linux reads Windows's animated GIF as: $(echo $info)" ;;
-esac
+[ "$(echo "$info" | tail -n 1)" = "cover 300x188 frames 3 delays 70,70,70 loop 2" ] ||
+  fail "Linux reads Windows's animated GIF as: $(echo $info)"
 compare "Windows animated gif against its input" windows-anim.l.ppm frames.ppm 6 24
+# The same encoder on both: the two GIFs show the same pixels.
+compare "Windows gif against Linux's" windows-gif.l.ppm linux-gif.l.ppm 2 12
+lin --decode windows-anim.gif windows-anim-decoded.l.ppm
+compare "Windows animated gif against Linux's" windows-anim-decoded.l.ppm \
+  linux-anim-decoded.l.ppm 2 12
 
 # WebP is lossless both ways, and each layer's animation reads the same in the other.
 lin --encode webp input.ppm linux.webp

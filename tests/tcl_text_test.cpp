@@ -1,4 +1,4 @@
-#include "picture_chooser.h"
+#include "tcl_text.h"
 
 #include <string>
 

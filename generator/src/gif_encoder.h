@@ -1,0 +1,18 @@
+// GIF files of the generator's pictures, made the same on every platform: the Windows Imaging
+// Component's GIF encoder dithers with a palette of its own choosing (Wine's also drops the
+// delays and the loop count), and libvips's puts a palette over several frames.
+#pragma once
+
+#include <string>
+
+#include "picture_io.h"
+
+namespace qrpic {
+
+// `picture` as a GIF file, as encode_picture describes it: each frame with a palette of its own,
+// its exact colours where it has at most 256, else up to 256 chosen by libimagequant, without
+// dithering; several frames as an animation with their delays and the loop count. Frames are
+// worked on in parallel. Throws Error when libimagequant fails.
+std::string encode_gif(const Picture& picture);
+
+}  // namespace qrpic
