@@ -117,7 +117,8 @@ TEST(JpegMetadata, JoinsTheProfileFromItsNumberedParts) {
         {"after the picture data", soi + sos + icc(1, 1, "late"), ""},
         {"cut short", (soi + icc(1, 1, "whole profile")).substr(0, 20), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(qrpic::jpeg_metadata(c.head).icc_profile, c.profile) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(qrpic::jpeg_metadata(c.head).icc_profile, c.profile) << c.what;
 }
 
 // An ICC profile of colour space `space` with the given rXYZ, gXYZ and bXYZ tags.
@@ -128,7 +129,8 @@ std::string profile(const char* space, const std::vector<std::vector<double>>& p
     std::string table = u32(unsigned(primaries.size()), true), data;
     const std::size_t data_at = 128 + 4 + 12 * primaries.size();
     for (std::size_t i = 0; i < primaries.size(); ++i) {
-        table += std::string(tags[i], 4) + u32(unsigned(data_at + data.size()), true) + u32(20, true);
+        table += std::string(tags[i], 4) + u32(unsigned(data_at + data.size()), true) +
+                 u32(20, true);
         data += "XYZ " + std::string(4, '\0');
         for (double v : primaries[i]) data += u32(unsigned(std::lround(v * 65536)), true);
     }

@@ -12,7 +12,8 @@
 # and only when the cache does not have them: a build whose libraries are all there looks
 # nothing up.
 #
-# Everything lands in the cache, ${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}:
+# Everything lands in the cache,
+# ${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}:
 #   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/)
 #   stamps/   one file per library: the sources, patches and build recipe it was made from
 #   src/      the fetched files and their unpacked trees
@@ -110,12 +111,15 @@ apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::Sour
 # Why apt could not get something, from its log: "not served" (the mirror answers 404), "no
 # network" (the mirror cannot be reached), or apt's first error.
 apt_failure() {
-  local log=$1 files
+  local log=$1 files unreachable
   files=$(sed -n 's|.*Failed to fetch .*/\([^/ ]*\)  *404 .*|\1|p' "$log" | sort -u | tr '\n' ' ')
+  unreachable=$(grep -m1 -oiE "Temporary failure resolving '[^']*'|Could not resolve '[^']*'|\
+Could not connect to [^ ]*|Connection failed|Connection timed out|Network is unreachable|\
+No route to host|Unable to connect[^.]*" "$log" || true)
   if [ -n "$files" ]; then
     echo "not served: Debian's mirror answers 404 Not Found for ${files% }"
-  elif grep -qiE 'Temporary failure resolving|Could not resolve|Could not connect|Connection failed|Connection timed out|Network is unreachable|No route to host|Unable to connect' "$log"; then
-    echo "no network: Debian's mirror cannot be reached ($(grep -m1 -oiE "Temporary failure resolving '[^']*'|Could not resolve '[^']*'|Could not connect to [^ ]*|Connection failed|Connection timed out|Network is unreachable|No route to host|Unable to connect[^.]*" "$log"))"
+  elif [ -n "$unreachable" ]; then
+    echo "no network: Debian's mirror cannot be reached ($unreachable)"
   else
     echo "apt failed: $(grep -m1 '^E: ' "$log" | sed 's/^E: //' || echo "see $log")"
   fi
@@ -143,7 +147,8 @@ missing_files() {
   local package=$1 dir=$2 sum name
   while read -r sum name; do
     [ -n "$name" ] || continue
-    if [ -f "$dir/files/$name" ] && ! echo "$sum  $dir/files/$name" | sha256sum -c --quiet - >/dev/null 2>&1; then
+    if [ -f "$dir/files/$name" ] &&
+       ! echo "$sum  $dir/files/$name" | sha256sum -c --quiet - >/dev/null 2>&1; then
       say "$package: $name differs from its SHA-256 in windows/deps.lock; fetching it again"
       rm -f "$dir/files/$name"
     fi
@@ -159,7 +164,8 @@ fetch_files() {
   if ! (cd "$dir/files" && apt-get "${apt_options[@]}" source -qq --download-only \
           "$package=$version") >"$dir/fetch.log" 2>&1 &&
      grep -qE "Can not find version|Unable to find a source package" "$dir/fetch.log"; then
-    fetch_failure="Debian's source index no longer lists $package $version; bash windows/deps.sh --update-lock pins what it lists"
+    fetch_failure="Debian's source index no longer lists $package $version;"
+    fetch_failure+=" bash windows/deps.sh --update-lock pins what it lists"
     return 1
   fi
   [ -z "$(missing_files "$package" "$dir")" ] && return 0
@@ -201,7 +207,8 @@ source_tree() {
     needed=$(grep -v '\.debian\.tar\.' <<<"$missing" || true)
   fi
   if [ -n "$needed" ]; then
-    has_flag "$package" optional || die "cannot get the sources of $package $version: $(tried "$dir")"
+    has_flag "$package" optional ||
+      die "cannot get the sources of $package $version: $(tried "$dir")"
     unavailable="$(tried "$dir"); next try after $(next_try "$dir")"
     return 1
   fi
@@ -209,24 +216,27 @@ source_tree() {
   local wanted=debian
   if [ -n "$missing" ]; then
     has_flag "$package" unpatched-ok ||
-      die "$package $version: Debian's patches cannot be had ($(tried "$dir")), and windows/deps.lock does not accept $package unpatched"
+      die "$package $version: Debian's patches cannot be had ($(tried "$dir")), and" \
+          "windows/deps.lock does not accept $package unpatched"
     wanted="none:${missing#* }"
   fi
   if [ "$(cat "$dir/unpacked" 2>/dev/null)" != "$wanted" ]; then
     rm -rf "$dir/tree" "$dir/upstream" "$dir/unpacked"
     if [ "$wanted" = debian ]; then
-      dpkg-source -x "$dir/files/${package}_${version#*:}.dsc" "$dir/tree" >"$dir/unpack.log" 2>&1 ||
-        die "$package $version: dpkg-source -x failed; see $dir/unpack.log"
+      dpkg-source -x "$dir/files/${package}_${version#*:}.dsc" "$dir/tree" \
+        >"$dir/unpack.log" 2>&1 || die "$package $version: dpkg-source -x failed; see $dir/unpack.log"
     else
       local orig=() file
       for file in "$dir"/files/*.orig.tar.*; do
         [[ $file == *.asc ]] || orig+=("$file")
       done
-      [ ${#orig[@]} -eq 1 ] || die "$package $version: expected one upstream tarball, found ${#orig[@]}"
+      [ ${#orig[@]} -eq 1 ] ||
+        die "$package $version: expected one upstream tarball, found ${#orig[@]}"
       mkdir -p "$dir/upstream" && tar -xf "${orig[0]}" -C "$dir/upstream" ||
         die "$package $version: cannot unpack ${orig[0]}"
       local top=("$dir"/upstream/*)
-      [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || die "$package $version: unexpected tarball layout"
+      [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] ||
+        die "$package $version: unexpected tarball layout"
       mv "${top[0]}" "$dir/tree" && rmdir "$dir/upstream" || die "$package $version: cannot unpack"
     fi
     echo "$wanted" >"$dir/unpacked"
@@ -247,7 +257,8 @@ described() {
   if [ "$patches" = debian ]; then
     echo "$package ${locked_version[$package]}, as Debian ships it"
   else
-    echo "$package ${locked_version[$package]}, WITHOUT Debian's patches: ${patches#none:} cannot be had ($(tried "$dir")); windows/deps.lock accepts that"
+    echo "$package ${locked_version[$package]}, WITHOUT Debian's patches:" \
+         "${patches#none:} cannot be had ($(tried "$dir")); windows/deps.lock accepts that"
   fi
 }
 
@@ -276,7 +287,8 @@ if [ "$update_lock" = 1 ]; then
               if (!found) next
               for (i = 1; i <= NF; i++) {
                 if ($i == "Checksums-Sha256:") { inside = 1; continue }
-                if (inside && $i ~ /^ /) { split($i, f, " "); print "file", f[3], f[1] } else inside = 0
+                if (inside && $i ~ /^ /) { split($i, f, " "); print "file", f[3], f[1] }
+                else inside = 0
               }
               exit
             }' ;;
@@ -308,7 +320,8 @@ run() {
 # The stamp key of PACKAGE's library: its pinned sources, the patches they were built with,
 # RECIPE and what else it was built on.
 package_key() {
-  echo "$1=${locked_version[$1]} sources=$(locked_sum "$1") patches=$2 recipe=$3 ${4:-compiler=$compiler}"
+  echo "$1=${locked_version[$1]} sources=$(locked_sum "$1") patches=$2 recipe=$3" \
+       "${4:-compiler=$compiler}"
 }
 
 # library NAME PACKAGE RECIPE BUILD FILE...: builds PACKAGE's library with the function BUILD
@@ -342,7 +355,8 @@ library() {
   local patches_built=${built_key#* patches=}
   patches_built=${patches_built%% recipe=*}
   [ "$patches_built" = debian ] || has_flag "$package" unpatched-ok ||
-    die "$package $version was built without Debian's patches, and windows/deps.lock does not accept $package unpatched"
+    die "$package $version was built without Debian's patches, and windows/deps.lock does" \
+        "not accept $package unpatched"
   summary+=("$(described "$package" "$patches_built")")
 }
 
@@ -466,7 +480,8 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include/qrcodegen
 
 Name: qrcodegencpp
-Description: QR Code generator library, C++ version (${locked_version[qr-code-generator]}, static, for Windows)
+Description: QR Code generator library, C++ version (${locked_version[qr-code-generator]}, \
+static, for Windows)
 Version: $(v=${locked_version[qr-code-generator]}; echo "${v%%-*}")
 Libs: -L\${libdir} -lqrcodegencpp
 Cflags: -I\${includedir} -I\${prefix}/include

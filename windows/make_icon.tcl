@@ -3,8 +3,9 @@
 # The icon is what the program makes: a QR-like symbol whose light modules let a picture (a warm
 # gradient on a rounded tile) show through. Each size has a symbol of its own, at whole pixels
 # a module, so that none is blurred by scaling: 13 modules at 16 px, 11 at 24, 15 at 32 (these
-# like a Micro QR symbol, one finder pattern), 21 at 48 and 256 (like version 1, three), leaving a margin of the picture. The
-# 256 px image is stored as PNG, the others as 32-bit bitmaps, as Windows expects.
+# like a Micro QR symbol, one finder pattern), 21 at 48 and 256 (like version 1, three), with a
+# margin of the picture around. The 256 px image is stored as PNG, the others as 32-bit
+# bitmaps, as Windows expects.
 
 # Symbol sizes and pixels a module, by icon size.
 set layouts {16 {13 1} 24 {11 2} 32 {15 2} 48 {21 2} 256 {21 10}}
@@ -97,7 +98,8 @@ proc png {rows} {
         append raw \x00
         foreach pixel $row { append raw [binary format cccc {*}$pixel] }
     }
-    return "\x89PNG\r\n\x1a\n[png_chunk IHDR [binary format IIccccc $size $size 8 6 0 0 0]][png_chunk IDAT [zlib compress $raw 9]][png_chunk IEND {}]"
+    set header [binary format IIccccc $size $size 8 6 0 0 0]
+    return "\x89PNG\r\n\x1a\n[png_chunk IHDR $header][png_chunk IDAT [zlib compress $raw 9]][png_chunk IEND {}]"
 }
 
 # A 32-bit bitmap with its AND mask (set where the icon is wholly transparent), rows bottom up.

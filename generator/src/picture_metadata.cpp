@@ -146,7 +146,8 @@ bool is_srgb_profile(std::string_view profile) {
     // one another in the fourth decimal.
     static constexpr double kSrgb[3][3] = {
         {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
-    static constexpr std::uint32_t kTags[3] = {0x7258595A, 0x6758595A, 0x6258595A};  // rXYZ gXYZ bXYZ
+    // The tags rXYZ, gXYZ and bXYZ.
+    static constexpr std::uint32_t kTags[3] = {0x7258595A, 0x6758595A, 0x6258595A};
     for (int c = 0; c < 3; ++c) {
         double xyz[3];
         if (!xyz_tag(profile, kTags[c], xyz)) return false;

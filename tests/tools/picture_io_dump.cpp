@@ -2,8 +2,8 @@
 // Windows builds can be run on the same files and their results compared.
 //
 //   picture_io_dump [--all-frames] FILE SIDE OUT.ppm   load_cover, frames written as PPM; prints
-//                                                      the probe and the frames' size, delays, loop,
-//                                                      and its notices on stderr
+//                                                      the probe and the frames' size, delays,
+//                                                      loop, and its notices on stderr
 //   picture_io_dump --encode FORMAT IN.ppm OUT [DELAY_MS LOOP]   encode_picture (png, jpeg, webp,
 //                                                      gif, tiff, bmp); every frame of IN
 //   picture_io_dump --decode FILE OUT.ppm              decode_frames

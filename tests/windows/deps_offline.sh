@@ -39,8 +39,9 @@ fail() { echo "FAIL: $*"; failed=1; }
 [ "$status" -eq 0 ] || fail "deps.sh ended with status $status"
 [ ! -s "$tmp/lookups" ] || fail "deps.sh looked things up: $(tr '\n' ';' <"$tmp/lookups")"
 grep -q "reading Debian's source index" "$tmp/out" && fail "deps.sh read Debian's source index"
-grep -E '^deps.sh: [^ ]+ [^ ]+: ' "$tmp/out" | grep -vE ': (up to date|not built: .*next try after .*)$' |
-  grep . && fail "deps.sh did more than find its libraries up to date"
+grep -E '^deps.sh: [^ ]+ [^ ]+: ' "$tmp/out" |
+  grep -vE ': (up to date|not built: .*next try after .*)$' | grep . &&
+  fail "deps.sh did more than find its libraries up to date"
 [ "$(ls -l --time-style=+%s.%N "$cache/stamps")" = "$stamps_before" ] ||
   fail "deps.sh rewrote stamps"
 grep -q 'thread_exit.o: up to date' "$tmp/out" || fail "deps.sh did not get as far as its libraries"

@@ -164,8 +164,11 @@ run_case() {
     printf '正在转换......\n'
     printf '转换完成，保存路径：%s\n' "$save_path"
   } >"$tmp/expected"
-  cmp -s "$tmp/expected" "$tmp/stdout" ||
-    { echo "---- expected stdout:" >&2; sed 's/.*/|&|/' "$tmp/expected" >&2; fail "stdout differs"; }
+  if ! cmp -s "$tmp/expected" "$tmp/stdout"; then
+    echo "---- expected stdout:" >&2
+    sed 's/.*/|&|/' "$tmp/expected" >&2
+    fail "stdout differs"
+  fi
   [ "$status" -eq 0 ] || fail "exit status $status"
   [ "$(cat "$tmp/stderr"; echo .)" = "$expected_stderr." ] ||
     fail "stderr is not${expected_stderr:+ $expected_stderr}${expected_stderr:- empty}"

@@ -176,8 +176,9 @@ notices() {
 }
 for file in p3.jpg p3.png cmyk.jpg; do
   said=$(notices win $file)
-  expected="the colour profile of $file cannot be applied on this system; its colours are taken as sRGB"
-  [ "$said" = "$expected" ] && echo "wine: $file: $said" || fail "wine: $file: the notice is '$said'"
+  expected="the colour profile of $file cannot be applied on this system; its colours are taken"
+  expected+=" as sRGB"
+  if [ "$said" = "$expected" ]; then echo "wine: $file: $said"; else fail "wine: $file: '$said'"; fi
 done
 for file in photo.jpg photo.png srgb.jpg srgb.png p3-untagged.jpg grey.jpg alpha.png anim.gif; do
   said=$(notices win $file)
