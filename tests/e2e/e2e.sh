@@ -101,7 +101,8 @@ readonly green='40 190 60'
 #   input    the bytes on standard input; "<closed>" gives /dev/null
 #   text     the text the saved picture must decode to
 #   name     the name the picture is saved under
-#   outcome  saved | no_input | not_converted | no_display
+#   outcome  saved | no_input | not_converted | no_display | path_refused (the chosen path is
+#            refused before it is echoed)
 #   tint     red | green: the saved picture keeps the background's colour; empty: not checked
 #   mention  after a failure, what the one line on stderr must contain, "|"-separated
 #   as_user  nobody: the program runs as an unprivileged user, for whom file permissions count
@@ -128,6 +129,12 @@ case $case_name in
         make_picture "$pics/派对/🎉.png" "$green"
         pick=派对/🎉.png pick_by=completion input=$'派对\n' text=派对 name=qrcode🎉.png
         tint=green ;;
+    lone_surrogate_path)
+        # A file name whose bytes are a UTF-16 surrogate alone, which no Unicode text holds:
+        # Tcl hands it on as it is, and the program must not print it or open it.
+        make_picture "$pics/odd/bad"$'\xed\xa0\xbc'".png" "$green"
+        pick=odd/bad$'\xed\xa0\xbc'.png pick_by=completion input=$'odd\n' outcome=path_refused
+        mention="not Unicode text|$pics/odd/bad"$'\xef\xbf\xbd'".png" ;;
     emoji_text)
         make_picture "$pics/cat.jpg" "$red"
         pick=cat.jpg input=$'😀🎉 emoji ✓ Ünïcödé\n' text='😀🎉 emoji ✓ Ünïcödé'
@@ -391,7 +398,7 @@ save_path=$work/$name
 # The console transcript, byte for byte. The typed text comes from a file, so it does not show.
 {
     printf '请选择背景图片：\n'
-    if [ "$outcome" != no_display ]; then
+    if [ "$outcome" != no_display ] && [ "$outcome" != path_refused ]; then
         printf '%s \n\n' "$chosen"
         printf '请输入需要转换的文字或网址(网址需要在前面添加 https://):'
         if [ "$outcome" != no_input ]; then
