@@ -82,6 +82,7 @@ for binary in "$dist"/*.exe "$dist"/*.dll; do
           "the Windows DLLs that this script allows"
   done
 done
+exec {cache_lock}>&-
 echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
 
 if [ "$test" = 1 ]; then

@@ -188,8 +188,8 @@ ComPtr<IWICMetadataQueryReader> metadata_of(Source* source) {
     return reader;
 }
 
-// The EXIF orientation, 1 (upright) to 8, of a picture other than a JPEG (jpeg_orientation
-// reads those). The metadata path depends on the container; the photo property name covers the
+// The EXIF orientation, 1 (upright) to 8, of a picture other than a JPEG (jpeg_metadata reads
+// those). The metadata path depends on the container; the photo property name covers the
 // others (HEIF) where Windows has it.
 int orientation_of(IWICBitmapFrameDecode* frame, const GUID& container) {
     const ComPtr<IWICMetadataQueryReader> reader = metadata_of(frame);
@@ -555,13 +555,15 @@ std::vector<std::uint8_t> copy_pixels(IWICBitmapSource* source, int width, int h
 
 // Whether the platform's colour engine changes colours through `profile`, as in_srgb uses it:
 // Wine's leaves them as they are. Tried on a few colours well inside every gamut; an sRGB
-// profile, which changes nothing anyway, and one of another colour space than RGB and CMYK
-// count as applied.
+// profile, which changes nothing anyway, one of another colour space than RGB and CMYK, and one
+// whose bytes cannot be read count as applied. Nothing here fails the picture: an engine that
+// cannot take the colours has not applied the profile.
 bool profile_applies(IWICColorContext* profile) {
     UINT size = 0;
-    check(profile->GetProfileBytes(0, nullptr, &size));
+    if (FAILED(profile->GetProfileBytes(0, nullptr, &size))) return true;
     std::string bytes(size, '\0');
-    check(profile->GetProfileBytes(size, reinterpret_cast<BYTE*>(bytes.data()), &size));
+    if (FAILED(profile->GetProfileBytes(size, reinterpret_cast<BYTE*>(bytes.data()), &size)))
+        return true;
     const std::string_view space = bytes.size() >= 20 ? std::string_view(bytes).substr(16, 4) : "";
     if (is_srgb_profile(bytes) || (space != "RGB " && space != "CMYK")) return true;
     const bool cmyk = space == "CMYK";
@@ -569,24 +571,29 @@ bool profile_applies(IWICColorContext* profile) {
         cmyk ? std::vector<std::uint8_t>{0, 128, 255, 0, 200, 40, 0, 30, 60, 60, 60, 60}
              : std::vector<std::uint8_t>{200, 160, 40, 40, 60, 200, 90, 200, 90, 70, 100, 128};
     const int bytes_per_pixel = cmyk ? 4 : 3;
+    const UINT count = UINT(probe.size()) / UINT(bytes_per_pixel);
     const ComPtr<IWICBitmap> colours =
-        bitmap_of(probe, int(probe.size()) / bytes_per_pixel, 1,
+        bitmap_of(probe, int(count), 1,
                   cmyk ? GUID_WICPixelFormat32bppCMYK : GUID_WICPixelFormat24bppBGR,
                   bytes_per_pixel);
     ComPtr<IWICColorContext> srgb;
-    check(factory()->CreateColorContext(&srgb));
     ComPtr<IWICColorTransform> transform;
-    check(factory()->CreateColorTransformer(&transform));
-    if (FAILED(srgb->InitializeFromExifColorSpace(1)) ||
+    ComPtr<IWICFormatConverter> plain;
+    std::vector<std::uint8_t> through(count * 4), untouched(count * 4);
+    if (FAILED(factory()->CreateColorContext(&srgb)) ||
+        FAILED(srgb->InitializeFromExifColorSpace(1)) ||
+        FAILED(factory()->CreateColorTransformer(&transform)) ||
         FAILED(transform->Initialize(colours.Get(), profile, srgb.Get(),
-                                     GUID_WICPixelFormat32bppBGRA)))
+                                     GUID_WICPixelFormat32bppBGRA)) ||
+        FAILED(transform->CopyPixels(nullptr, count * 4, count * 4, through.data())) ||
+        FAILED(factory()->CreateFormatConverter(&plain)) ||
+        FAILED(plain->Initialize(colours.Get(), GUID_WICPixelFormat32bppBGRA,
+                                 WICBitmapDitherTypeNone, nullptr, 0.0,
+                                 WICBitmapPaletteTypeCustom)) ||
+        FAILED(plain->CopyPixels(nullptr, count * 4, count * 4, untouched.data())))
         return false;
-    const int count = int(probe.size()) / bytes_per_pixel;
-    const std::vector<std::uint8_t> through = copy_pixels(transform.Get(), count, 1);
-    const std::vector<std::uint8_t> plain =
-        copy_pixels(converted(colours.Get(), GUID_WICPixelFormat32bppBGRA).Get(), count, 1);
     for (std::size_t i = 0; i < through.size(); ++i)
-        if (std::abs(int(through[i]) - int(plain[i])) > 1) return true;
+        if (std::abs(int(through[i]) - int(untouched[i])) > 1) return true;
     return false;
 }
 
