@@ -121,7 +121,9 @@ No route to host|Unable to connect[^.]*" "$log" || true)
   elif [ -n "$unreachable" ]; then
     echo "no network: Debian's mirror cannot be reached ($unreachable)"
   else
-    echo "apt failed: $(grep -m1 '^E: ' "$log" | sed 's/^E: //' || echo "see $log")"
+    local error
+    error=$(grep -m1 '^E: ' "$log" | sed 's/^E: //')
+    echo "apt failed: ${error:-see $log}"
   fi
 }
 
@@ -249,7 +251,9 @@ tried() { cut -d' ' -f2- "$1/tried" 2>/dev/null || echo "not tried yet"; }
 
 # The patches that PACKAGE's sources in the cache are unpacked with, as source_tree sets them,
 # without fetching anything.
-unpacked_state() { cat "$cache/src/${1}_${locked_version[$1]}/unpacked" 2>/dev/null || echo none; }
+unpacked_state() {
+  cat "$cache/src/${1}_${locked_version[$1]}/unpacked" 2>/dev/null || echo unknown
+}
 
 # How a library was built, for the summary: PACKAGE and the patches of its stamp.
 described() {
