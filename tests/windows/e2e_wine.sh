@@ -105,6 +105,26 @@ export DISPLAY=:$(cat "$tmp/display")
 
 # ---- one run ----
 
+# Types TEXT into the dialog. xdotool types a character that the keymap lacks by binding it to a
+# spare key, pressing it and unbinding it when the delay is over; Wine drops a key that it reads
+# only after that. Such characters get 400 ms each, so that a busy machine still leaves Wine the
+# time to read them; the rest 100 ms, less than which Wine drops some of them too.
+type_text() {
+  local text=$1 LC_ALL=C.UTF-8 i c run=
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    if [[ $c == [[:ascii:]] ]]; then
+      run+=$c
+      continue
+    fi
+    [ -n "$run" ] && xdotool type --delay 100 -- "$run"
+    run=
+    xdotool type --delay 400 -- "$c"
+  done
+  [ -n "$run" ] && xdotool type --delay 100 -- "$run"
+  return 0
+}
+
 # run_case NAME PICTURE TEXT SAVE_NAME [STDERR]: one run in a fresh working folder. PICTURE is
 # the Linux path typed into the dialog, or "<cancel>" to close it with Escape. STDERR is what
 # the program must say there, a line with a line end; by default nothing.
@@ -141,9 +161,7 @@ run_case() {
   if [ "$picture" = '<cancel>' ]; then
     xdotool key Escape
   else
-    # xdotool binds each character outside the keymap to a spare key just before pressing it;
-    # with less than 100 ms between keys Wine drops some of them.
-    xdotool type --delay 100 -- "$(windows_path "$picture")"
+    type_text "$(windows_path "$picture")"
     xdotool key Return
   fi
 
