@@ -29,7 +29,9 @@
 # the WIC layer reads a JPEG's EXIF orientation and turns pictures itself where the flip-rotator
 # refuses, so orientations are compared as they are. Both layers write GIF with the same code,
 # whose palettes come from libimagequant, built with OpenMP on Linux and without on Windows.)
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails outside a check ends the run; say which.
+trap 'echo "FAIL: line $LINENO ended the run with status $?"' ERR
 
 source_dir=$1
 linux_dump=$2
