@@ -3,10 +3,11 @@
 # build for Windows without the generator's other libraries. Picture files go through the
 # platform's own image library: the Windows Imaging Component on Windows, with WebP through
 # libwebp; elsewhere libvips, with BMP through our own guarded reader and GIF through our own
-# writer (the including project finds PkgConfig::WEBPMUX, and PkgConfig::WEBPDEMUX on Windows,
-# PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR elsewhere).
+# writer (the including project finds PkgConfig::WEBPMUX and PkgConfig::WEBPDEMUX, and
+# PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR outside Windows).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp ${_qrpic_io_dir}/src/webp_animation.cpp)
+add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp ${_qrpic_io_dir}/src/memory_left.cpp
+                            ${_qrpic_io_dir}/src/webp_animation.cpp)
 target_include_directories(qrpic_io
   PUBLIC ${_qrpic_io_dir}/include
   PRIVATE ${_qrpic_io_dir}/src)
@@ -23,5 +24,6 @@ else()
     ${_qrpic_io_dir}/src/vips_session.cpp)
   target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
   target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS
-                                 PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX Threads::Threads)
+                                 PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
+                                         PkgConfig::WEBPDEMUX Threads::Threads)
 endif()
