@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -634,6 +635,32 @@ std::string encode_gif(const Picture& picture) {
     return write_gif(frames, picture.loop);
 }
 
+// Standard error sent to /dev/null while it lives. dav1d, the AV1 decoder under libheif, prints
+// its complaints about damaged data there whatever libheif asks of it, and its failure reaches
+// the caller as an error all the same. Nothing else of this program writes there while a picture
+// decodes; one at a time, so that standard error always comes back.
+class QuietStderr {
+public:
+    QuietStderr() : lock_(quieting_) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = null < 0 ? -1 : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static inline std::mutex quieting_;
+    std::lock_guard<std::mutex> lock_;
+    int saved_ = -1;
+};
+
 // The line of a libvips error that says why a file could not be decoded. libvips also records
 // its own failed seeks past the end of a file, which libheif's reader makes to learn how long
 // the file is, and which say nothing about the file; every line is empty when the decoder
@@ -660,8 +687,13 @@ bool says_out_of_memory(const std::string& reason) {
 std::string decoding_failure(const vips::VError& error) {
     const std::string reason = decoder_reason(error);
     if (says_out_of_memory(reason)) return "there is not enough memory to decode it (" + reason + ")";
-    if (reason.rfind("heif: ", 0) == 0)
-        return "libheif cannot decode it (" + reason.substr(6, reason.rfind(" (") - 6) + ")";
+    if (reason.rfind("heif: ", 0) == 0) {
+        // libheif's message, without its error codes.
+        const std::string what = reason.substr(6, reason.rfind(" (") - 6);
+        if (what.rfind("Decoder plugin generated an error", 0) == 0)
+            return "it is damaged: its coded picture data cannot be decoded";
+        return "libheif cannot decode it (" + what + ")";
+    }
     return reason.empty() ? "it is damaged or cut short"
                           : "it is damaged or cut short (" + reason + ")";
 }
@@ -700,7 +732,10 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     start_vips();
     const std::string file(path);
     return reading("the background picture", file, [&] {
-        return load_frames(file, read_header(file), side, max_aspect, all_frames);
+        const Header header = read_header(file);
+        std::optional<QuietStderr> quiet;
+        if (header.loader == "heifload") quiet.emplace();
+        return load_frames(file, header, side, max_aspect, all_frames);
     });
 }
 
