@@ -155,30 +155,68 @@ struct CodedTile {
     int side = 0;
 };
 
-// A flat grey `side` × `side` picture, encoded through libvips by libheif as AVIF or HEIC. The
-// file holds its image as the first item of its location box, and nothing else in its data.
-inline CodedTile coded_tile(int side, bool av1) {
+// A flat grey `side` × `side` picture encoded through libvips by libheif as AVIF or HEIC. The
+// file holds its image as the first item of its location box (version 0, 4-byte offsets and
+// lengths).
+inline std::string flat_heif(int side, bool av1) {
     const vips::VImage grey =
         vips::VImage::black(side, side, vips::VImage::option()->set("bands", 3))
             .linear(1, 120)
             .cast(VIPS_FORMAT_UCHAR);
-    const std::string file = encoded(grey, av1 ? ".avif" : ".heic");
+    return encoded(grey, av1 ? ".avif" : ".heic");
+}
+
+// Where the first item's data lies in `heif`, and where its length is written.
+struct FirstItem {
+    std::size_t offset = 0, length = 0;
+    std::size_t length_at = 0;
+};
+
+inline FirstItem first_item(const std::string& heif) {
+    // After the box's size, type, version and flags: the size fields, the item count, then the
+    // first item's id, data reference, base offset, extent count, offset and length.
+    const std::size_t iloc = box_at(heif, "iloc");
+    const int base_size = std::uint8_t(heif[iloc + 13]) >> 4;
+    if (heif[iloc + 8] != 0 || std::uint8_t(heif[iloc + 12]) != 0x44)
+        throw std::runtime_error("libheif laid out its item locations otherwise");
+    const std::size_t base_at = iloc + 16 + 4, extent = base_at + std::size_t(base_size) + 2;
+    FirstItem item;
+    item.offset = std::size_t(be(heif, base_at, base_size) + be(heif, extent, 4));
+    item.length_at = extent + 4;
+    item.length = std::size_t(be(heif, item.length_at, 4));
+    return item;
+}
+
+inline CodedTile coded_tile(int side, bool av1) {
+    const std::string file = flat_heif(side, av1);
     CodedTile tile;
     tile.av1 = av1;
     tile.side = side;
     const std::size_t config = box_at(file, av1 ? "av1C" : "hvcC");
     tile.config = file.substr(config, be(file, config, 4));
-    // iloc version 0 with 4-byte offsets and lengths: size, type, version and flags, the size
-    // fields, the item count, then the first item's id, data reference, base offset, extent
-    // count, offset and length.
-    const std::size_t iloc = box_at(file, "iloc");
-    const int base_size = std::uint8_t(file[iloc + 13]) >> 4;
-    if (file[iloc + 8] != 0 || std::uint8_t(file[iloc + 12]) != 0x44)
-        throw std::runtime_error("libheif laid out its item locations otherwise");
-    const std::size_t base_at = iloc + 16 + 4, extent = base_at + std::size_t(base_size) + 2;
-    const std::uint64_t base = be(file, base_at, base_size);
-    tile.data = file.substr(base + be(file, extent, 4), be(file, extent + 4, 4));
+    const FirstItem item = first_item(file);
+    tile.data = file.substr(item.offset, item.length);
     return tile;
+}
+
+// An AVIF whose picture's data is given a length of 0.
+inline std::string avif_without_image_data() {
+    std::string avif = flat_heif(64, true);
+    const FirstItem item = first_item(avif);
+    avif.replace(item.length_at, 4, std::string(4, '\0'));
+    return avif;
+}
+
+// An AVIF whose sequence header is damaged: libaom writes a temporal delimiter (0x12 0x00), then
+// the sequence header (0x0a, its size, its fields); its first field byte is set to 0, which the
+// AV1 decoder cannot parse.
+inline std::string avif_with_damaged_sequence_header() {
+    std::string avif = flat_heif(64, true);
+    const FirstItem item = first_item(avif);
+    if (avif.compare(item.offset, 3, std::string("\x12\x00\x0a", 3)) != 0)
+        throw std::runtime_error("libaom wrote its AV1 data otherwise");
+    avif[item.offset + 4] = '\0';
+    return avif;
 }
 
 // A HEIF of one `width` × `height` grid of `columns` × `rows` references to the same coded

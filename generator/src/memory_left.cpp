@@ -5,7 +5,6 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,18 +29,6 @@ std::uint64_t rlimit_left(int resource, std::uint64_t used) {
     struct rlimit limit {};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimited;
     return left_under(std::uint64_t(limit.rlim_cur), used);
-}
-
-// The address space that the threads still to start take for their stacks, used or not: the
-// generator runs about four threads a core at its busiest (its workers, and libvips's beside
-// each), each with a stack of the size the stack limit gives.
-std::uint64_t thread_stacks() {
-    struct rlimit stack {};
-    const std::uint64_t each = ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                                       stack.rlim_cur != RLIM_INFINITY
-                                   ? std::uint64_t(stack.rlim_cur)
-                                   : std::uint64_t(8) << 20;
-    return 4 * std::max(1u, std::thread::hardware_concurrency()) * each;
 }
 
 // The first number in the file at `path`; nothing read gives `fallback` (as "max" does).
@@ -102,7 +89,7 @@ std::uint64_t memory_left() {
     std::ifstream statm("/proc/self/statm");
     statm >> pages >> skip >> skip >> skip >> skip >> data_pages;
     const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    return std::min({rlimit_left(RLIMIT_AS, pages * page + thread_stacks()),
+    return std::min({rlimit_left(RLIMIT_AS, pages * page),
                      rlimit_left(RLIMIT_DATA, data_pages * page), cgroup_left(),
                      machine_available()});
 #endif

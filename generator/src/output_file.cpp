@@ -67,7 +67,8 @@ std::string errno_text(int error) { return std::generic_category().message(error
 #ifdef _WIN32
 
 // Windows: written under a temporary name, then moved over the target.
-void write_and_replace(const fs::path& target, const std::string& name, const std::string& bytes) {
+void write_and_replace(const fs::path& target, const std::string& name, const std::string& bytes,
+                       Temporary) {
     // File names are limited in UTF-16 units.
     const fs::path temporary = fs::path(target).replace_filename(
         to_path(temporary_name(target.filename().wstring().size())));
@@ -161,6 +162,10 @@ bool is_append_only(const fs::path& dir) {
     return append_only;
 }
 
+fs::path folder_of(const fs::path& target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
 // Moves the file at `temporary` over `target`; on failure it is removed and the reason thrown.
 void move_over(const fs::path& temporary, const fs::path& target, const std::string& name,
                NamedTemporary& guard) {
@@ -174,6 +179,9 @@ void move_over(const fs::path& temporary, const fs::path& target, const std::str
 // `bytes` in a new file of a free temporary name beside `target`, moved over it.
 void write_named_and_replace(const fs::path& target, const std::string& name,
                              const std::string& bytes) {
+    if (is_append_only(folder_of(target)))
+        cannot_write(name, "its folder is append-only, where a file written under a temporary "
+                           "name cannot be renamed");
     const std::size_t name_length = target.filename().string().size();
     for (int attempt = 0;; ++attempt) {
         const fs::path temporary = fs::path(target).replace_filename(temporary_name(name_length));
@@ -205,11 +213,13 @@ bool link_unnamed(int fd, const fs::path& path) {
 // Linux: an unnamed file in the target's folder (O_TMPFILE), which a failure or a signal leaves
 // nothing of, given its name once it is whole; an existing file is replaced through a temporary
 // name. Where the file system has no unnamed files, a named temporary file from the start.
-void write_and_replace(const fs::path& target, const std::string& name, const std::string& bytes) {
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+void write_and_replace(const fs::path& target, const std::string& name, const std::string& bytes,
+                       Temporary temporary) {
+    const fs::path dir = folder_of(target);
     const bool exists = ::access(target.c_str(), F_OK) == 0;
     if (exists && is_append_only(dir))
         cannot_write(name, "its folder is append-only, so the file there cannot be replaced");
+    if (temporary == Temporary::named) return write_named_and_replace(target, name, bytes);
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         return write_named_and_replace(target, name, bytes);
@@ -255,11 +265,11 @@ Format format_for(std::string_view path) {
     return Format::png;
 }
 
-void replace_file(std::string_view path, const std::string& bytes) {
+void replace_file(std::string_view path, const std::string& bytes, Temporary temporary) {
     const fs::path target = to_path(path);
     const std::string name(path);
     if (!target.has_filename()) cannot_write(name, "it names no file");
-    write_and_replace(target, name, bytes);
+    write_and_replace(target, name, bytes, temporary);
 }
 
 }  // namespace qrpic
