@@ -6,7 +6,7 @@
 # writer (the including project finds PkgConfig::WEBPMUX and PkgConfig::WEBPDEMUX, and
 # PkgConfig::VIPS, PkgConfig::IMAGEQUANT, Threads and STB_INCLUDE_DIR outside Windows).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp ${_qrpic_io_dir}/src/memory_left.cpp
+add_library(qrpic_io STATIC ${_qrpic_io_dir}/src/image.cpp ${_qrpic_io_dir}/src/memory_budget.cpp
                             ${_qrpic_io_dir}/src/webp_animation.cpp)
 target_include_directories(qrpic_io
   PUBLIC ${_qrpic_io_dir}/include

@@ -316,7 +316,8 @@ TEST_F(BadInputTest, EachFailsWithOneLineNamingTheFileAndWritesNothing) {
                 EXPECT_NE(message.find(path(c.name)), std::string::npos) << message;
                 EXPECT_NE(message.find(c.reason), std::string::npos) << message;
             }
-            EXPECT_EQ(console.text(), "") << c.name << ": the decoders' own words reached the console";
+            EXPECT_EQ(console.text(), "")
+                << c.name << ": the decoders' own words reached the console";
         }
         EXPECT_EQ(read_file(path("qrcode" + extension)), "the picture from before") << c.name;
         std::sort(expected_files.begin(), expected_files.end());
@@ -510,7 +511,8 @@ TEST_F(BadInputTest, UnderAnAddressSpaceLimitEachRunEndsWithAPictureOrALine) {
 // the test ends, so that its folder can go.
 class AppendOnly {
 public:
-    explicit AppendOnly(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {}
+    explicit AppendOnly(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {}
     ~AppendOnly() {
         set(false);
         if (fd_ >= 0) ::close(fd_);
@@ -589,7 +591,8 @@ TEST_F(BadInputTest, AppendOnlyFolderTakesNewFilesAndLeavesNothingBeside) {
 // Whether process `pid` has a file open in `folder`, named or not.
 bool writes_in(pid_t pid, const fs::path& folder) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
         if (target.rfind(folder.string() + "/", 0) == 0) return true;
     }

@@ -61,14 +61,16 @@ struct Report {
 // - An animated background (GIF or WebP) with a .gif or .webp output gives an animation: one
 //   code over every frame, with the background's frame delays and loop count, every frame
 //   checked as below, at Options::animated_min_side_px. Other formats take its first frame.
-// - The file appears only when everything succeeded: it is written beside its final place and
-//   renamed into it, so a failure never leaves a partial file or damages an existing one.
+// - The file appears only when everything succeeded: it is written beside its final place,
+//   unnamed where the system allows, and given its name at the end, so a failure or a signal
+//   never leaves a partial file or damages an existing one.
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
 //   written; a picture that does not read back is never saved.
 //
 // Throws Error on any failure: a text too long for any version, a background that is not a
-// readable picture, an animation of more than kMaxAnimationFrames frames to animate, a file
-// that cannot be written.
+// readable picture or would take more memory to decode than the generator gives it or the
+// process has, an animation of more than kMaxAnimationFrames frames or too many pixels to
+// animate, a file that cannot be written, memory running out.
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options = {});
 

@@ -25,7 +25,7 @@
 #include "bmp.h"
 #include "gif_writer.h"
 #include "heif_check.h"
-#include "memory_left.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "qrpic.h"
@@ -38,8 +38,6 @@ namespace {
 // At most this many bytes of decoded animation frames wait to be scaled, beyond the one frame
 // that always may.
 constexpr std::uint64_t kMaxWaitingBytes = std::uint64_t(256) << 20;
-
-constexpr std::uint64_t kMegabyte = 1000000;
 
 // libimagequant's speed, 1 (slowest, best) to 10.
 constexpr int kGifQuantiseSpeed = 8;
@@ -146,7 +144,8 @@ std::string picture_loader(const std::string& file, const Head& head) {
     vips_error_clear();
     if (nickname != nullptr && is_picture_loader(nickname)) return nickname;
     if (is_tiff(head.bytes)) refuse(tiff_problem(head));
-    if (nickname == nullptr && has_picture_signature(head.bytes)) refuse("it is damaged or cut short");
+    if (nickname == nullptr && has_picture_signature(head.bytes))
+        refuse("it is damaged or cut short");
     refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, BMP, "
            "HEIC or AVIF)");
 }
@@ -240,23 +239,11 @@ Header read_header(const std::string& file) {
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-std::uint64_t megabytes(std::uint64_t bytes) { return (bytes + kMegabyte - 1) / kMegabyte; }
-
-// Refuses a picture whose decoding would take more than `bytes`: more than the generator gives
-// a picture, or more than the process may still allocate, less what the rest of the generator
-// needs beside it. libvips and GLib end the process when an allocation fails.
+// Refuses a picture whose decoding would take more than `bytes` than it may: libvips and GLib
+// end the process when an allocation fails.
 void check_memory(std::uint64_t bytes) {
-    const std::string needs = "decoding it takes about " + std::to_string(megabytes(bytes)) + " MB";
-    if (bytes > kMaxDecodingBytes)
-        refuse("it is too large to decode: " + needs + " of memory, more than the " +
-               std::to_string(kMaxDecodingBytes / kMegabyte) + " MB this program gives a picture");
-    const std::uint64_t left = memory_left();
-    if (bytes + kRenderingReserveBytes > left)
-        refuse("there is not enough memory to read it: " + needs + ", and this program may use " +
-               std::to_string(left > kRenderingReserveBytes
-                                  ? (left - kRenderingReserveBytes) / kMegabyte
-                                  : 0) +
-               " MB more");
+    const std::string problem = memory_problem(bytes);
+    if (!problem.empty()) refuse(problem);
 }
 
 // The memory that decoding the picture takes at its peak, as far as its header tells: the
@@ -686,7 +673,8 @@ bool says_out_of_memory(const std::string& reason) {
 // What a decoder's failure says about the file, in this program's words.
 std::string decoding_failure(const vips::VError& error) {
     const std::string reason = decoder_reason(error);
-    if (says_out_of_memory(reason)) return "there is not enough memory to decode it (" + reason + ")";
+    if (says_out_of_memory(reason))
+        return "there is not enough memory to decode it (" + reason + ")";
     if (reason.rfind("heif: ", 0) == 0) {
         // libheif's message, without its error codes.
         const std::string what = reason.substr(6, reason.rfind(" (") - 6);

@@ -20,7 +20,8 @@ std::string made(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     if (kind == "gif" && argc == 6)
         return test_support::flat_gif(number(argv[2]), number(argv[3]), number(argv[4]));
-    if (kind == "webp" && argc == 5) return test_support::dotted_webp(number(argv[2]), number(argv[3]));
+    if (kind == "webp" && argc == 5)
+        return test_support::dotted_webp(number(argv[2]), number(argv[3]));
     if (kind == "grid" && argc == 9)
         return test_support::shared_tile_grid(
             test_support::coded_tile(number(argv[3]), std::string(argv[2]) == "avif"),
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
                                  " | grid avif|heic TILE COLUMNS ROWS W H OUT\n");
             return 2;
         }
-        std::ofstream(argv[argc - 1], std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        std::ofstream(argv[argc - 1], std::ios::binary)
+            .write(bytes.data(), std::streamsize(bytes.size()));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hostile_picture: %s\n", e.what());

@@ -1,4 +1,4 @@
-#include "memory_left.h"
+#include "memory_budget.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,16 +7,26 @@
 #include <string>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
 
+#include "picture_io.h"
+
 namespace qrpic {
 namespace {
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMegabyte = 1000000;
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
+}
 
 #ifndef _WIN32
 
@@ -50,7 +60,8 @@ std::uint64_t cgroup_left() {
         if (controllers.empty()) {
             const std::string dir = "/sys/fs/cgroup" + path;
             const std::uint64_t limit = number_in(dir + "/memory.max", kUnlimited);
-            if (limit != kUnlimited) return left_under(limit, number_in(dir + "/memory.current", 0));
+            if (limit != kUnlimited)
+                return left_under(limit, number_in(dir + "/memory.current", 0));
         } else if (controllers == "memory") {
             const std::string dir = "/sys/fs/cgroup/memory" + path;
             const std::uint64_t limit = number_in(dir + "/memory.limit_in_bytes", kUnlimited);
@@ -93,6 +104,20 @@ std::uint64_t memory_left() {
                      rlimit_left(RLIMIT_DATA, data_pages * page), cgroup_left(),
                      machine_available()});
 #endif
+}
+
+std::string memory_problem(std::uint64_t bytes) {
+    const std::string needs = "decoding it takes about " + megabytes(bytes);
+    if (bytes > kMaxDecodingBytes)
+        return "it is too large to decode: " + needs + " of memory, more than the " +
+               megabytes(kMaxDecodingBytes) + " this program gives a picture";
+    const std::uint64_t left = memory_left();
+    if (bytes + kRenderingReserveBytes <= left) return {};
+    return "there is not enough memory to read it: " + needs + ", and this program may use " +
+           std::to_string(left > kRenderingReserveBytes
+                              ? (left - kRenderingReserveBytes) / kMegabyte
+                              : 0) +
+           " MB more";
 }
 
 }  // namespace qrpic
