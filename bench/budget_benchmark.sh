@@ -39,7 +39,7 @@ photo 6000 4000 photo24.jpg[Q=90]
 photo 16384 16384 limit.jpg[Q=90]
 photo 16384 16384 limit.png[compression=1]
 photo 16384 16384 limit.tif[compression=deflate,tile]
-photo 16383 16383 limit.webp[Q=80]
+photo 16383 16383 limit.webp[Q=80,effort=0]
 # BMP through the generator's own encoder: libvips has no BMP saver.
 photo 10000 10000 large.ppm && "$dump" --encode bmp large.ppm large.bmp && rm large.ppm
 vips black strip.v 268 1000000 && vips pngsave strip.v strip.png --bitdepth 1 && rm strip.v

@@ -54,7 +54,7 @@ struct Report {
 // `output_path`.
 //
 // - Non-ASCII text is declared UTF-8 in the code; bytes that are not UTF-8 are encoded as they
-//   are, undeclared.
+//   are, undeclared. A NUL is a byte like any other.
 // - An empty `background_path` gives a plain dark-on-white code.
 // - The image format follows the extension of `output_path`, compared case-insensitively:
 //   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name gets PNG content.
