@@ -39,7 +39,8 @@ photo 6000 4000 photo24.jpg[Q=90]
 photo 16384 16384 limit.jpg[Q=90]
 photo 16384 16384 limit.png[compression=1]
 photo 16384 16384 limit.tif[compression=deflate,tile]
-photo 16383 16383 limit.webp[Q=80,effort=0]
+# libwebp's lossy encoder fails on much more: its first partition overflows.
+photo 10000 10000 large.webp[Q=80,effort=0]
 # BMP through the generator's own encoder: libvips has no BMP saver.
 photo 10000 10000 large.ppm && "$dump" --encode bmp large.ppm large.bmp && rm large.ppm
 vips black strip.v 268 1000000 && vips pngsave strip.v strip.png --bitdepth 1 && rm strip.v
@@ -71,7 +72,7 @@ printf '| %s | %s | %s | %s | %s |\n' input output seconds "peak MB" result
 printf '|---|---|---|---|---|\n'
 row() {
   local name=$1 input=$2 output=$3 result
-  [ -f "$input" ] || return 0
+  [ -s "$input" ] || return 0
   rm -f times.txt "$output"
   for _ in $(seq "$runs"); do measure times.txt "$make_picture" "$text" "$input" "$output"; done
   if [ -s "$output" ]; then
@@ -89,7 +90,7 @@ row "JPEG photo, 6000 x 4000" photo24.jpg out.png
 row "JPEG at the limit, 16384 x 16384" limit.jpg out.png
 row "PNG at the limit, 16384 x 16384" limit.png out.png
 row "TIFF at the limit, 16384 x 16384, tiled" limit.tif out.png
-row "WebP at its own limit, 16383 x 16383" limit.webp out.png
+row "WebP, 10000 x 10000" large.webp out.png
 row "BMP, 10000 x 10000" large.bmp out.png
 row "HEIF at the memory budget: AVIF grid, 14142 x 14142" grid-200mp.avif out.png
 row "PNG strip, 268 x 1000000" strip.png out.png
