@@ -372,17 +372,24 @@ struct Mounted {
     ~Mounted() { ::umount(target.c_str()); }
 };
 
+// Mounts a 64 KiB file system at `folder`, in a mount namespace of this test's own so that
+// nothing else sees it. That needs the rights to mount (CI runs as root): what stops it, else
+// nothing.
+std::string mount_small_tmpfs(const fs::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
 TEST_F(BadInputTest, FullDiskFailsAndLeavesTheExistingFileAlone) {
-    // A 64 KiB file system, mounted in a mount namespace of this test's own so that nothing else
-    // sees it. That needs the rights to mount (CI runs as root).
     const fs::path full = dir / "full";
     fs::create_directory(full);
-    if (::unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "cannot make a private mount namespace: " << std::strerror(errno);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    const std::string cannot = mount_small_tmpfs(full);
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
     const Mounted mounted{full.string()};
 
     noise(600, 600).write_to_file(path("noise.png").c_str());
@@ -403,12 +410,8 @@ TEST_F(BadInputTest, FullDiskFailsAndLeavesTheExistingFileAlone) {
 TEST_F(BadInputTest, FullTmpdirIsNeverWritten) {
     const fs::path tmp = dir / "tmp";
     fs::create_directory(tmp);
-    if (::unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "cannot make a private mount namespace: " << std::strerror(errno);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-    if (::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    const std::string cannot = mount_small_tmpfs(tmp);
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
     const Mounted mounted{tmp.string()};
     // Full: a file as large as the file system takes.
     {

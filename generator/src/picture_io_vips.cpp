@@ -481,6 +481,14 @@ vips::VImage cut_in_order(const vips::VImage& image, const Region& region) {
         .extract_area(region.left, 0, region.width, region.height);
 }
 
+// `image` shrunk by whole box averages to no less than twice `out_w` × `out_h`, as libvips's
+// own resampling starts: thumbnail_image shrinks a large picture held in memory (a BMP) many
+// times slower than it does once that is done.
+vips::VImage boxed_towards(const vips::VImage& image, int out_w, int out_h) {
+    const int factor = std::min(image.width() / out_w, image.height() / out_h) / 2;
+    return factor >= 2 ? image.shrink(factor, factor) : image;
+}
+
 Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
                     bool all_frames) {
     const PictureInfo& info = header.info;
@@ -507,7 +515,8 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
         thumbnail ? vips::VImage::thumbnail(file.c_str(), out_w,
                                             exact_size(out_h, header)
                                                 ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
-                  : cut_in_order(open_file(file, header, false).autorot(), region)
+                  : boxed_towards(cut_in_order(open_file(file, header, false).autorot(), region),
+                                  out_w, out_h)
                         .thumbnail_image(out_w, exact_size(out_h, header));
     Picture picture;
     picture.frames.push_back({from_vips(scaled), 0});
