@@ -41,13 +41,13 @@ photo 16384 16384 limit.png[compression=1]
 photo 16384 16384 limit.tif[compression=deflate,tile]
 # libwebp's lossy encoder fails on much more: its first partition overflows.
 photo 10000 10000 large.webp[Q=80,effort=0]
+photo 13000 13000 budget.avif[compression=av1,effort=0]
 # BMP through the generator's own encoder: libvips has no BMP saver.
 photo 10000 10000 large.ppm && "$dump" --encode bmp large.ppm large.bmp && rm large.ppm
 vips black strip.v 268 1000000 && vips pngsave strip.v strip.png --bitdepth 1 && rm strip.v
 "$hostile" gif 1290 1290 300 anim-budget.gif
 "$hostile" webp 1290 300 anim-budget.webp
 "$hostile" gif 16000 16000 1 still-16000.gif
-"$hostile" grid avif 512 28 28 14100 14100 grid-199mp.avif
 "$hostile" webp 16000 300 dots-16000.webp
 "$hostile" gif 16000 16000 300 frames-16000.gif
 "$hostile" gif 4000 4000 300 frames-4000.gif
@@ -92,7 +92,7 @@ row "PNG at the limit, 16384 x 16384" limit.png out.png
 row "TIFF at the limit, 16384 x 16384, tiled" limit.tif out.png
 row "WebP, 10000 x 10000" large.webp out.png
 row "BMP, 10000 x 10000" large.bmp out.png
-row "HEIF at the memory budget: AVIF grid, 14100 x 14100" grid-199mp.avif out.png
+row "AVIF at the memory budget, 13000 x 13000" budget.avif out.png
 row "PNG strip, 268 x 1000000" strip.png out.png
 row "GIF still, 16000 x 16000" still-16000.gif out.png
 row "GIF at the animation budget: 300 frames of 1290 x 1290" anim-budget.gif out.gif

@@ -254,9 +254,9 @@ std::vector<BadInput> bad_inputs() {
         // One coded tile decoded 16384 times: libheif gives up after seconds.
         {"shared-tiles.avif", avif_grid(128, 128, 128, 16383),
          "it is a grid of 16384 tiles, more than the 1024 this program decodes"},
-        // libheif would decode 268 megapixels into 1.6 GB.
+        // libheif would decode 268 megapixels into more than 1.6 GB.
         {"large-grid.avif", avif_grid(512, 32, 32, 16383),
-         "it is too large to decode: decoding it takes about 1613 MB of memory, more than the "
+         "it is too large to decode: decoding it takes about 1881 MB of memory, more than the "
          "1200 MB this program gives a picture"},
         // libheif refuses 16384 a side only once it has decoded the tiles.
         {"side-16384.avif", avif_grid(512, 32, 32, 16384),

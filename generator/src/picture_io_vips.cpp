@@ -265,7 +265,7 @@ std::uint64_t decoding_bytes(const Header& header, bool animation, bool shrunk_o
     } else if (header.loader == "webpload") {
         whole = shrunk_on_load ? 0 : 4;
     } else if (header.loader == "heifload") {
-        whole = 6;  // libheif's planes and the RGB that they are converted to
+        whole = 7;  // libheif's planes and the RGB that they are converted to, at their peak
     } else if (header.loader == "pngload" && header.image.get_typeof("interlaced") != 0) {
         whole = std::uint64_t(header.image.bands()) *
                 std::uint64_t(vips_format_sizeof(header.image.format()));
