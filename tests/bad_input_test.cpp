@@ -123,33 +123,32 @@ std::string png_chunk(const std::string& type, const std::string& data) {
     return chunk + crc;
 }
 
-// A well-formed PNG header, CRC and all, that claims width × height pixels it does not hold.
-std::string huge_png(std::uint32_t width, std::uint32_t height) {
+// A PNG's signature and header chunk, for width × height pixels of `bits` bits per sample of
+// colour type `colour` (0: grey, 2: RGB).
+std::string png_start(std::uint32_t width, std::uint32_t height, char bits, char colour) {
     std::string ihdr(13, '\0');
     put_be32(ihdr, 0, width);
     put_be32(ihdr, 4, height);
-    ihdr[8] = 8;  // bits per channel
-    ihdr[9] = 2;  // RGB
-    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "") +
-           png_chunk("IEND", "");
+    ihdr[8] = bits;
+    ihdr[9] = colour;
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
+}
+
+// A well-formed PNG header, CRC and all, that claims width × height pixels it does not hold.
+std::string huge_png(std::uint32_t width, std::uint32_t height) {
+    return png_start(width, height, 8, 2) + png_chunk("IDAT", "") + png_chunk("IEND", "");
 }
 
 // A one-bit grey PNG of `width` × `height` black pixels, compressed by zlib: a thin strip whose
 // middle part the generator keeps.
 std::string tall_png(std::uint32_t width, std::uint32_t height) {
-    std::string ihdr(13, '\0');
-    put_be32(ihdr, 0, width);
-    put_be32(ihdr, 4, height);
-    ihdr[8] = 1;  // bits per sample
-    ihdr[9] = 0;  // grey
     const std::string rows(std::size_t(height) * ((width + 7) / 8 + 1), '\0');
     uLongf size = compressBound(uLong(rows.size()));
     std::string idat(size, '\0');
     compress2(reinterpret_cast<Bytef*>(idat.data()), &size,
               reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()), 1);
     idat.resize(size);
-    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
-           png_chunk("IEND", "");
+    return png_start(width, height, 1, 0) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
 }
 
 // A real JPEG whose frame header (SOF0) is changed to claim width × height pixels.
@@ -372,10 +371,11 @@ struct Mounted {
     ~Mounted() { ::umount(target.c_str()); }
 };
 
-// Mounts a 64 KiB file system at `folder`, in a mount namespace of this test's own so that
+// Makes `folder` and mounts a 64 KiB file system there, in a mount namespace of this test's own so that
 // nothing else sees it. That needs the rights to mount (CI runs as root): what stops it, else
 // nothing.
 std::string mount_small_tmpfs(const fs::path& folder) {
+    fs::create_directory(folder);
     if (::unshare(CLONE_NEWNS) != 0)
         return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -387,7 +387,6 @@ std::string mount_small_tmpfs(const fs::path& folder) {
 
 TEST_F(BadInputTest, FullDiskFailsAndLeavesTheExistingFileAlone) {
     const fs::path full = dir / "full";
-    fs::create_directory(full);
     const std::string cannot = mount_small_tmpfs(full);
     if (!cannot.empty()) GTEST_SKIP() << cannot;
     const Mounted mounted{full.string()};
@@ -409,7 +408,6 @@ TEST_F(BadInputTest, FullDiskFailsAndLeavesTheExistingFileAlone) {
 // picture "damaged or cut short". Nothing goes there now.
 TEST_F(BadInputTest, FullTmpdirIsNeverWritten) {
     const fs::path tmp = dir / "tmp";
-    fs::create_directory(tmp);
     const std::string cannot = mount_small_tmpfs(tmp);
     if (!cannot.empty()) GTEST_SKIP() << cannot;
     const Mounted mounted{tmp.string()};
