@@ -458,19 +458,23 @@ TEST_F(BadInputTest, TextHoldingANulIsEncodedWhole) {
 }
 
 // Makes a picture with the address space limited to `limit` bytes, and exits: 0 with the
-// picture made, 1 with the error's line on standard error.
+// picture made, 1 with the error's line on standard error. The process is a test's child, run
+// in a folder of its own, `scratch`, which it removes: its test's teardown never runs.
 [[noreturn]] void make_under_limit(const std::string& picture, const std::string& output,
-                                   rlim_t limit) {
+                                   rlim_t limit, const fs::path& scratch) {
     rlimit address_space{};
     address_space.rlim_cur = address_space.rlim_max = limit;
     ::setrlimit(RLIMIT_AS, &address_space);
+    int status = 0;
     try {
         qrpic::make_picture("hello", picture, output);
-        std::exit(0);
     } catch (const qrpic::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        std::exit(1);
+        status = 1;
     }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    std::exit(status);
 }
 
 // Each runs in a process of its own under a limit on its address space, as `ulimit -v` sets:
@@ -502,7 +506,7 @@ TEST_F(BadInputTest, UnderAnAddressSpaceLimitEachRunEndsWithAPictureOrALine) {
     };
     for (const auto& c : cases) {
         write_file(path(c.name), c.make());
-        EXPECT_EXIT(make_under_limit(path(c.name), path(c.output), c.limit),
+        EXPECT_EXIT(make_under_limit(path(c.name), path(c.output), c.limit, dir),
                     [](int status) { return WIFEXITED(status); }, c.outcome)
             << c.name << " to " << c.output;
     }
