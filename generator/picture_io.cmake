@@ -3,26 +3,27 @@
 # build for Windows without the generator's other libraries. Picture files go through the
 # platform's own image library: the Windows Imaging Component on Windows, with WebP through
 # libwebp and JPEG's EXIF orientation read by our own code; elsewhere libvips, with BMP through
-# our own guarded reader. GIF goes through our own encoder on both (the including project finds
-# PkgConfig::WEBPMUX, PkgConfig::IMAGEQUANT and Threads, PkgConfig::WEBPDEMUX on Windows,
-# PkgConfig::VIPS and STB_INCLUDE_DIR elsewhere).
+# our own guarded reader and WebP animations through libwebp's own decoder. GIF goes through our
+# own encoder on both (the including project finds PkgConfig::WEBPMUX, PkgConfig::WEBPDEMUX,
+# PkgConfig::IMAGEQUANT and Threads, and PkgConfig::VIPS and STB_INCLUDE_DIR outside Windows).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(qrpic_io STATIC
   ${_qrpic_io_dir}/src/gif_encoder.cpp
   ${_qrpic_io_dir}/src/gif_writer.cpp
   ${_qrpic_io_dir}/src/image.cpp
+  ${_qrpic_io_dir}/src/memory_budget.cpp
   ${_qrpic_io_dir}/src/notices.cpp
   ${_qrpic_io_dir}/src/webp_animation.cpp)
 target_include_directories(qrpic_io
   PUBLIC ${_qrpic_io_dir}/include
   PRIVATE ${_qrpic_io_dir}/src)
-target_link_libraries(qrpic_io PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX Threads::Threads)
+target_link_libraries(qrpic_io PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
+                               PkgConfig::WEBPDEMUX Threads::Threads)
 if(WIN32)
   target_sources(qrpic_io PRIVATE
     ${_qrpic_io_dir}/src/picture_io_wic.cpp
     ${_qrpic_io_dir}/src/picture_metadata.cpp)
-  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi
-                                 PRIVATE PkgConfig::WEBPDEMUX)
+  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_io_dir}/src/bmp.cpp

@@ -59,21 +59,23 @@ struct Report {
 // `output_path`.
 //
 // - Non-ASCII text is declared UTF-8 in the code; bytes that are not UTF-8 are encoded as they
-//   are, undeclared.
+//   are, undeclared. A NUL is a byte like any other.
 // - An empty `background_path` gives a plain dark-on-white code.
 // - The image format follows the extension of `output_path`, compared case-insensitively:
 //   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name gets PNG content.
 // - An animated background (GIF or WebP) with a .gif or .webp output gives an animation: one
 //   code over every frame, with the background's frame delays and loop count, every frame
 //   checked as below, at Options::animated_min_side_px. Other formats take its first frame.
-// - The file appears only when everything succeeded: it is written beside its final place and
-//   renamed into it, so a failure never leaves a partial file or damages an existing one.
+// - The file appears only when everything succeeded: it is written beside its final place,
+//   unnamed where the system allows, and given its name at the end, so a failure or a signal
+//   never leaves a partial file or damages an existing one.
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
 //   written; a picture that does not read back is never saved.
 //
 // Throws Error on any failure: a text too long for any version, a background that is not a
-// readable picture, an animation of more than kMaxAnimationFrames frames to animate, a file
-// that cannot be written.
+// readable picture or would take more memory to decode than the generator gives it or the
+// process has, an animation of more than kMaxAnimationFrames frames or too many pixels to
+// animate, a file that cannot be written, memory running out.
 Report make_picture(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options = {});
 

@@ -13,6 +13,10 @@ namespace {
 constexpr const char* kCutShort =
     "it is damaged or cut short: its contents claim to run past the end of the file";
 
+// libheif decodes every tile of a grid on its own, and this libheif gives up on a grid of about
+// 2000 tiles once it has decoded them; a phone's 48-megapixel photo has 192 tiles of 512².
+constexpr std::uint64_t kMaxGridTiles = 1024;
+
 // Reads big-endian numbers from a stretch of the file, noting when it runs past its end.
 class Reader {
 public:
@@ -83,6 +87,7 @@ bool each_child(std::string_view bytes, const Box& box, std::size_t skip,
 struct Location {
     std::uint64_t method = 0;
     std::uint64_t offset = 0;  // of its first extent
+    std::uint64_t length = 0;  // of all its extents
 };
 
 struct Boxes {
@@ -122,6 +127,7 @@ std::optional<std::map<std::uint64_t, Location>> locations(std::string_view byte
                 (base > limit || offset > limit - base || length > limit - base - offset))
                 return std::nullopt;
             if (e == 0) location.offset = base + offset;
+            location.length += length;
         }
         items[id] = location;
     }
@@ -129,11 +135,10 @@ std::optional<std::map<std::uint64_t, Location>> locations(std::string_view byte
     return items;
 }
 
-// The items that are grids of tiles: a grid's data gives the size of the picture that libheif
-// allocates before it decodes a tile.
-std::vector<std::uint64_t> grid_items(std::string_view bytes, const Boxes& boxes) {
-    std::vector<std::uint64_t> grids;
-    if (!boxes.iinf || boxes.iinf->begin == boxes.iinf->end) return grids;
+// Each item's type: a grid of tiles, a coded picture ("av01", "hvc1"), metadata.
+std::map<std::uint64_t, std::string> item_types(std::string_view bytes, const Boxes& boxes) {
+    std::map<std::uint64_t, std::string> types;
+    if (!boxes.iinf || boxes.iinf->begin == boxes.iinf->end) return types;
     const bool wide_count = bytes[boxes.iinf->begin] != 0;  // version 0 counts in 16 bits
     each_child(bytes, *boxes.iinf, wide_count ? 4 : 2, [&](const Box& infe) {
         Reader r(bytes, infe.begin, infe.end);
@@ -142,9 +147,10 @@ std::vector<std::uint64_t> grid_items(std::string_view bytes, const Boxes& boxes
         if (infe.type != "infe" || version < 2) return;
         const std::uint64_t id = r.number(version == 2 ? 2 : 4);
         r.number(2);  // protection
-        if (r.type() == "grid" && r.ok()) grids.push_back(id);
+        const std::string_view type = r.type();
+        if (r.ok()) types[id] = std::string(type);
     });
-    return grids;
+    return types;
 }
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
@@ -225,36 +231,48 @@ std::optional<Grid> grid_of(std::string_view bytes, const Boxes& boxes, const Lo
     return grid;
 }
 
-// Why a grid cannot be what it claims: larger than `max_pixels`, or larger than its tiles
-// cover.
-std::string grid_problem(std::string_view bytes, const Boxes& boxes,
-                         const std::map<std::uint64_t, Location>& items, long long max_pixels) {
+// Why a grid cannot be what it claims: larger than `max_pixels`, of more tiles than libheif
+// decodes, or larger than its tiles cover.
+std::string grid_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
+                         const Location& location, long long max_pixels) {
+    const std::optional<Grid> grid = grid_of(bytes, boxes, location);
+    if (!grid) return kCutShort;
+    const auto [width, height] = grid->size;
+    if (double(width) * double(height) > double(max_pixels))
+        return "it claims " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels, more than the " + std::to_string(max_pixels / 1000000) +
+               " megapixels this program reads";
+    if (grid->rows * grid->columns > kMaxGridTiles)
+        return "it is a grid of " + std::to_string(grid->rows * grid->columns) +
+               " tiles, more than the " + std::to_string(kMaxGridTiles) +
+               " this program decodes";
     const std::map<std::uint64_t, Size> sizes = item_sizes(bytes, boxes);
     const auto tiles = grid_tiles(bytes, boxes);
-    for (const std::uint64_t id : grid_items(bytes, boxes)) {
-        const auto item = items.find(id);
-        if (item == items.end()) continue;
-        const std::optional<Grid> grid = grid_of(bytes, boxes, item->second);
-        if (!grid) return kCutShort;
-        const auto [width, height] = grid->size;
-        if (double(width) * double(height) > double(max_pixels))
-            return "it claims " + std::to_string(width) + "x" + std::to_string(height) +
-                   " pixels, more than the " + std::to_string(max_pixels / 1000000) +
-                   " megapixels this program reads";
-        Size tile;
-        const auto listed = tiles.find(id);
-        if (listed != tiles.end())
-            for (const std::uint64_t t : listed->second) {
-                const auto size = sizes.find(t);
-                if (size == sizes.end()) continue;
-                tile.first = std::max(tile.first, size->second.first);
-                tile.second = std::max(tile.second, size->second.second);
-            }
-        if (double(width) > double(grid->columns) * double(tile.first) ||
-            double(height) > double(grid->rows) * double(tile.second))
-            return "it is damaged: its grid of tiles claims " + std::to_string(width) + "x" +
-                   std::to_string(height) + " pixels, more than its tiles cover";
-    }
+    Size tile;
+    const auto listed = tiles.find(id);
+    if (listed != tiles.end())
+        for (const std::uint64_t t : listed->second) {
+            const auto size = sizes.find(t);
+            if (size == sizes.end()) continue;
+            tile.first = std::max(tile.first, size->second.first);
+            tile.second = std::max(tile.second, size->second.second);
+        }
+    if (double(width) > double(grid->columns) * double(tile.first) ||
+        double(height) > double(grid->rows) * double(tile.second))
+        return "it is damaged: its grid of tiles claims " + std::to_string(width) + "x" +
+               std::to_string(height) + " pixels, more than its tiles cover";
+    return {};
+}
+
+// Why an item cannot be decoded: a grid that cannot be what it claims, or a coded picture
+// without data, which the AV1 decoder would complain of on the console.
+std::string item_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
+                         const std::string& type, const Location& location,
+                         long long max_pixels) {
+    if (type == "grid") return grid_problem(bytes, boxes, id, location, max_pixels);
+    const bool coded = type == "av01" || type == "hvc1";
+    if (coded && location.method < 2 && location.length == 0)
+        return "it is damaged: a picture in it has no image data";
     return {};
 }
 
@@ -279,7 +297,14 @@ std::string heif_structure_problem(std::string_view bytes, long long max_pixels)
         return kCutShort;
     const auto items = locations(bytes, boxes);
     if (!items) return kCutShort;
-    return grid_problem(bytes, boxes, *items, max_pixels);
+    for (const auto& [id, type] : item_types(bytes, boxes)) {
+        const auto item = items->find(id);
+        if (item == items->end()) continue;
+        const std::string problem =
+            item_problem(bytes, boxes, id, type, item->second, max_pixels);
+        if (!problem.empty()) return problem;
+    }
+    return {};
 }
 
 }  // namespace qrpic

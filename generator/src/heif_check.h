@@ -10,8 +10,9 @@
 namespace qrpic {
 
 // Why the HEIF file `bytes` cannot be what it claims: a box that runs past its container or the
-// end of the file, an item whose data lies outside the file, or an image or a grid that claims
-// more than `max_pixels`. Empty when nothing is wrong with it that way.
+// end of the file, an item whose data lies outside the file, a coded picture without data, or
+// a grid that claims more than `max_pixels`, more tiles than libheif decodes or more pixels
+// than its tiles cover. Empty when nothing is wrong with it that way.
 std::string heif_structure_problem(std::string_view bytes, long long max_pixels);
 
 }  // namespace qrpic

@@ -12,8 +12,16 @@ namespace qrpic {
 // other name.
 Format format_for(std::string_view path);
 
-// Writes `bytes` to a new file beside `path` and renames it into place, so that `path` either
-// keeps what it had or gets the whole new content. Throws Error naming the file.
-void replace_file(std::string_view path, const std::string& bytes);
+// How replace_file holds the new content until it is whole: in an unnamed file where the system
+// has them (Linux's O_TMPFILE), which nothing can leave behind, or under a temporary name, which
+// it falls back to elsewhere.
+enum class Temporary { unnamed_where_possible, named };
+
+// Writes `bytes` to a new file beside `path` and gives it that name at the end, so that `path`
+// either keeps what it had or gets the whole new content. A temporary name is never longer than
+// `path`'s own, and is removed when SIGINT, SIGTERM or SIGHUP ends the process while it exists.
+// A file in an append-only folder is not replaced. Throws Error naming the file.
+void replace_file(std::string_view path, const std::string& bytes,
+                  Temporary temporary = Temporary::unnamed_where_possible);
 
 }  // namespace qrpic

@@ -10,6 +10,7 @@
 // their optional codecs (Microsoft's image and video extensions) are installed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,19 @@ inline bool keeps_pixels(Format format) { return format != Format::jpeg && forma
 // decoded: 16384 × 16384 (268 megapixels), well above any camera's output. The README's table
 // of bad input lists this refusal with the others.
 constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
+
+// An animation is decoded frame after frame at its full size, however small it is drawn:
+// one whose frames hold more pixels than this in all (frames × width × height) is refused from
+// its header, before its first frame is decoded, where it would be animated. 500 megapixels are
+// 300 frames of 1290 × 1290, or 100 of 2236 × 2236.
+constexpr long long kMaxAnimationPixels = 500LL * 1000000LL;
+
+// The most memory that decoding a picture may take, the frames it keeps included; a picture
+// that needs more, as its header tells, is refused before anything is decoded. The rest of the
+// generator needs about kRenderingReserveBytes beside it. Where the process may use less (a
+// limit on its address space, its control group, a busy machine), that is the bound.
+constexpr std::uint64_t kMaxDecodingBytes = 1200 * std::uint64_t(1000000);
+constexpr std::uint64_t kRenderingReserveBytes = 300 * std::uint64_t(1000000);
 
 // One frame of a picture, and how long it shows when the picture is animated.
 struct Frame {

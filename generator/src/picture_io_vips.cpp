@@ -7,11 +7,15 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <webp/demux.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 #include "bmp.h"
 #include "gif_encoder.h"
 #include "heif_check.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "qrpic.h"
@@ -29,8 +34,9 @@
 namespace qrpic {
 namespace {
 
-// At most this many bytes of decoded animation frames wait to be scaled.
-constexpr std::size_t kMaxDecodedBytes = std::size_t(256) << 20;
+// At most this many bytes of decoded animation frames wait to be scaled, beyond the one frame
+// that always may.
+constexpr std::uint64_t kMaxWaitingBytes = std::uint64_t(256) << 20;
 
 bool has_orientation_turn(const vips::VImage& header) {
     return header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
@@ -52,9 +58,15 @@ public:
 
 std::string errno_text() { return std::generic_category().message(errno); }
 
-// What the file starts with, read before any decoder sees it, so that a missing, unreadable or
-// empty file or a folder gets a plain reason, and a BMP is known by its content.
-std::string read_head(const std::string& file) {
+// What the file starts with, and its length, read before any decoder sees it, so that a
+// missing, unreadable or empty file or a folder gets a plain reason, and a BMP is known by its
+// content.
+struct Head {
+    std::string bytes;
+    std::uint64_t file_size = 0;
+};
+
+Head read_head(const std::string& file) {
     // Not blocking: opening a named pipe would otherwise wait here for a writer.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) refuse(errno_text());
@@ -73,7 +85,7 @@ std::string read_head(const std::string& file) {
     if (got < 0) refuse(errno_text());
     if (got == 0) refuse("the file is empty");
     head.resize(std::size_t(got));
-    return head;
+    return {head, std::uint64_t(status.st_size)};
 }
 
 // The loaders of the formats that pictures come in, by their libvips nicknames. libvips blocks
@@ -85,16 +97,53 @@ bool is_picture_loader(const char* nickname) {
     return false;
 }
 
+bool starts_with(const std::string& bytes, std::string_view prefix) {
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_tiff(const std::string& head) {
+    return starts_with(head, std::string_view("II*\0", 4)) ||
+           starts_with(head, std::string_view("MM\0*", 4));
+}
+
+// Whether `head` starts as a file of a format this program reads: libvips's loaders of TIFF and
+// HEIF open a file before they claim it, and one that they cannot open is damaged, not some
+// other kind of file.
+bool has_picture_signature(const std::string& head) {
+    const bool heif = head.size() >= 12 && head.compare(4, 4, "ftyp") == 0 &&
+                      (head.compare(8, 4, "heic") == 0 || head.compare(8, 4, "heix") == 0 ||
+                       head.compare(8, 4, "avif") == 0 || head.compare(8, 4, "mif1") == 0);
+    return heif || is_tiff(head) || starts_with(head, "\xff\xd8\xff") ||
+           starts_with(head, "\x89PNG") || starts_with(head, "GIF8") ||
+           (starts_with(head, "RIFF") && head.compare(8, 4, "WEBP") == 0);
+}
+
+// Why a TIFF that its loader cannot open is damaged: mostly a file cut short, which loses the
+// directory of tags that TIFF writers put after the pixels.
+std::string tiff_problem(const Head& head) {
+    const bool little = head.bytes[0] == 'I';
+    std::uint64_t directory = 0;
+    for (int i = 0; i < 4 && head.bytes.size() >= 8; ++i) {
+        const int at = little ? 7 - i : 4 + i;
+        directory = directory << 8 | std::uint8_t(head.bytes[std::size_t(at)]);
+    }
+    if (head.bytes.size() < 8 || directory + 2 > head.file_size)
+        return "it is a TIFF cut short: its directory of tags lies past the end of the file";
+    return "it is a damaged TIFF: its directory of tags cannot be read";
+}
+
 // The nickname of the loader that reads `file`; refuses a file that is no picture.
-std::string picture_loader(const std::string& file) {
+std::string picture_loader(const std::string& file, const Head& head) {
     const char* loader = vips_foreign_find_load(file.c_str());  // a class name
     const char* nickname =
         loader != nullptr ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     vips_error_clear();
-    if (nickname == nullptr || !is_picture_loader(nickname))
-        refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, "
-               "BMP, HEIC or AVIF)");
-    return nickname;
+    if (nickname != nullptr && is_picture_loader(nickname)) return nickname;
+    if (is_tiff(head.bytes)) refuse(tiff_problem(head));
+    if (nickname == nullptr && has_picture_signature(head.bytes))
+        refuse("it is damaged or cut short");
+    refuse("it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, BMP, "
+           "HEIC or AVIF)");
 }
 
 void check_size(long long width, long long height) {
@@ -121,18 +170,25 @@ std::string read_whole(const std::string& file) {
 // A picture file as its header describes it.
 struct Header {
     PictureInfo info;
-    bool bmp = false;
+    std::string loader;  // libvips's nickname; empty for a BMP
+    vips::VImage image;  // as libvips read its header; not for a BMP
     bool profile = false;  // it carries an ICC colour profile
     bool cmyk = false;
+    std::uint64_t file_size = 0;
+    // How many frames the file holds: more than one for an animation, whether or not its
+    // frames are asked for.
+    int pages = 1;
+
+    bool bmp() const { return loader.empty(); }
 };
 
-Header bmp_header(const std::string& head) {
-    const BmpSize size = bmp_size(head);
+Header bmp_header(const Head& head) {
+    const BmpSize size = bmp_size(head.bytes);
     check_size(size.width, size.height);
     Header header;
-    header.bmp = true;
     header.info.width = int(size.width);
     header.info.height = int(size.height);
+    header.file_size = head.file_size;
     return header;
 }
 
@@ -145,26 +201,78 @@ vips::VOption* loader_options() {
 // not, and such a picture shows its first page.
 bool animates(const std::string& loader) { return loader == "gifload" || loader == "webpload"; }
 
+// libheif refuses a picture of 16384 pixels a side or more, but only once it has decoded it.
+constexpr int kMaxHeifSide = 16383;
+
 Header read_header(const std::string& file) {
-    const std::string head = read_head(file);
-    if (is_bmp(head)) return bmp_header(head);
-    const std::string loader = picture_loader(file);
-    if (loader == "heifload") {
+    const Head head = read_head(file);
+    if (is_bmp(head.bytes)) return bmp_header(head);
+    Header header;
+    header.loader = picture_loader(file, head);
+    header.file_size = head.file_size;
+    if (header.loader == "heifload") {
         const std::string problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
         if (!problem.empty()) refuse(problem);
     }
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), loader_options());
-    Header header;
     const bool turned = has_orientation_turn(image);
+    header.image = image;
     header.info.width = turned ? image.height() : image.width();
     header.info.height = turned ? image.width() : image.height();
-    header.info.frames = animates(loader) && image.get_typeof(VIPS_META_N_PAGES) != 0
-                             ? std::max(1, image.get_int(VIPS_META_N_PAGES))
-                             : 1;
+    header.pages = animates(header.loader) && image.get_typeof(VIPS_META_N_PAGES) != 0
+                       ? std::max(1, image.get_int(VIPS_META_N_PAGES))
+                       : 1;
+    header.info.frames = header.pages;
     check_size(header.info.width, header.info.height);
+    if (header.loader == "heifload" && std::max(image.width(), image.height()) > kMaxHeifSide)
+        refuse("it is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+               " pixels; this program reads HEIC and AVIF pictures of at most " +
+               std::to_string(kMaxHeifSide) + " pixels a side");
     header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
     header.cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
     return header;
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Refuses a picture whose decoding would take more than `bytes` than it may: libvips and GLib
+// end the process when an allocation fails.
+void check_memory(std::uint64_t bytes) {
+    const std::string problem = memory_problem(bytes);
+    if (!problem.empty()) refuse(problem);
+}
+
+// The memory that decoding the picture takes at its peak, as far as its header tells: the
+// buffers that its decoder fills whole (a GIF's or an animated WebP's canvas, a HEIF picture,
+// an interlaced PNG, a BMP), the decoded frames that wait to be scaled, and the frames kept,
+// `kept` bytes each, with as many again for an animation, which the generator renders whole
+// from them. Decoders that stream rows (JPEG, PNG, TIFF, WebP shrunk on load) take little
+// beside them.
+std::uint64_t decoding_bytes(const Header& header, bool animation, bool shrunk_on_load,
+                             std::uint64_t kept) {
+    const std::uint64_t pixels = std::uint64_t(header.info.width) * header.info.height;
+    std::uint64_t whole = 0;  // bytes per pixel
+    if (header.bmp()) {
+        whole = 8;  // stb_image's pixels, and libvips's copy of them
+    } else if (header.loader == "gifload") {
+        whole = 4;  // the GIF decoder's screen
+    } else if (header.loader == "webpload" && header.pages > 1) {
+        whole = 8;  // libwebp's screen, and the one kept for the frame's disposal
+    } else if (header.loader == "webpload") {
+        whole = shrunk_on_load ? 0 : 4;
+    } else if (header.loader == "heifload") {
+        whole = 7;  // libheif's planes and the RGB that they are converted to, at their peak
+    } else if (header.loader == "pngload" && header.image.get_typeof("interlaced") != 0) {
+        whole = std::uint64_t(header.image.bands()) *
+                std::uint64_t(vips_format_sizeof(header.image.format()));
+    }
+    std::uint64_t bytes = pixels * whole + (header.bmp() ? header.file_size : 0);
+    if (animation) {
+        const std::uint64_t frame = pixels * 4;
+        bytes += std::max(frame, std::min(kMaxWaitingBytes, frame * cores())) +
+                 2 * kept * std::uint64_t(header.info.frames);
+    }
+    return bytes + kept;
 }
 
 vips::VImage bmp_pixels(const BmpPixels& pixels) {
@@ -177,7 +285,7 @@ vips::VImage bmp_pixels(const BmpPixels& pixels) {
 }
 
 vips::VImage open_file(const std::string& file, const Header& header, bool all_frames) {
-    if (header.bmp) return bmp_pixels(decode_bmp(read_whole(file), kMaxPicturePixels));
+    if (header.bmp()) return bmp_pixels(decode_bmp(read_whole(file), kMaxPicturePixels));
     auto options = loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL);
     if (all_frames) options->set("n", -1);
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), options);
@@ -235,39 +343,146 @@ Image scaled_frame(vips::VImage frame, const Header& header, const Region& regio
                                   vips::VImage::option()->set("vscale", vscale)));
 }
 
-// libvips gives every frame of an animation whole, already drawn over the frames before it as
-// the file's disposal and transparency say. Frames are decoded one after the other, each over
-// the one before; scaling them runs beside the decoding, on the other cores.
-Picture load_animation(const std::string& file, const Header& header, const Region& region,
-                       int out_w, int out_h) {
+// The frames that `next` decodes one after the other, each whole and drawn over the ones before
+// it, scaled by `scale` beside the decoding, on the other cores. Decoded frames wait for a free
+// core; large ones only a few at a time.
+template <typename Next, typename Scale>
+std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, const Next& next,
+                                  const Scale& scale) {
+    const std::uint64_t waiting = std::clamp<std::uint64_t>(
+        kMaxWaitingBytes / std::max<std::uint64_t>(1, frame_bytes), 1, cores());
+    std::vector<Image> scaled;
+    std::deque<std::future<Image>> scaling;
+    auto collect = [&] {
+        scaled.push_back(scaling.front().get());
+        scaling.pop_front();
+    };
+    for (int i = 0; i < frames; ++i) {
+        vips::VImage decoded = next();
+        if (scaling.size() == waiting) collect();
+        scaling.push_back(std::async(std::launch::async, [&scale, decoded] {
+            return scale(decoded);
+        }));
+    }
+    while (!scaling.empty()) collect();
+    return scaled;
+}
+
+// A GIF's frames come from libvips whole, already drawn over the frames before them as the
+// file's disposal and transparency say, as pages of one tall image that its decoder fills in
+// order.
+Picture load_gif_animation(const std::string& file, const Header& header,
+                           const std::function<Image(vips::VImage)>& scale) {
     const vips::VImage strip = open_file(file, header, true);
     const int frame_h = page_height(strip);
     const int frames = strip.height() / frame_h;
     const std::vector<int> delays = frame_delays(strip, frames);
     Picture picture;
     picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
-    // Decoded frames wait for a free core; large ones only a few at a time.
-    const std::size_t frame_bytes =
-        std::size_t(strip.width()) * std::size_t(frame_h) * std::size_t(strip.bands());
-    const std::size_t waiting = std::clamp<std::size_t>(
-        kMaxDecodedBytes / std::max<std::size_t>(1, frame_bytes), 1,
-        std::max(1u, std::thread::hardware_concurrency()));
-    std::deque<std::future<Image>> scaling;
-    auto collect = [&] {
-        const int delay = delays[picture.frames.size()];
-        picture.frames.push_back({scaling.front().get(), delay});
-        scaling.pop_front();
-    };
-    for (int i = 0; i < frames; ++i) {
-        vips::VImage decoded =
-            strip.extract_area(0, i * frame_h, strip.width(), frame_h).copy_memory();
-        if (scaling.size() == waiting) collect();
-        scaling.push_back(std::async(std::launch::async, [=, &header] {
-            return scaled_frame(decoded, header, region, out_w, out_h);
-        }));
-    }
-    while (!scaling.empty()) collect();
+    int top = 0;
+    const std::vector<Image> scaled = scaled_in_turn(
+        frames, std::uint64_t(strip.width()) * frame_h * std::uint64_t(strip.bands()),
+        [&] {
+            const vips::VImage frame = strip.extract_area(0, top, strip.width(), frame_h);
+            top += frame_h;
+            return frame.copy_memory();
+        },
+        scale);
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        picture.frames.push_back({scaled[i], delays[i]});
     return picture;
+}
+
+// `frame`, decoded apart from libvips, with the orientation and colour profile that libvips
+// found in its file's header.
+vips::VImage with_header_metadata(vips::VImage frame, const Header& header) {
+    frame = frame.copy();
+    if (header.image.get_typeof(VIPS_META_ORIENTATION) != 0)
+        frame.set(VIPS_META_ORIENTATION, header.image.get_int(VIPS_META_ORIENTATION));
+    if (header.profile) {
+        std::size_t length = 0;
+        const void* profile = header.image.get_blob(VIPS_META_ICC_NAME, &length);
+        vips_image_set_blob_copy(frame.get_image(), VIPS_META_ICC_NAME, profile, length);
+    }
+    return frame;
+}
+
+// An animated WebP through libwebp's own animation decoder, which draws each frame over the
+// one before on a canvas of its own: one frame at a time, where libvips would decode them all
+// into one image before giving the first.
+Picture load_webp_animation(const std::string& file, const Header& header,
+                            const std::function<Image(vips::VImage)>& scale) {
+    const std::string bytes = read_whole(file);
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) refuse("libwebp could not start");
+    options.color_mode = MODE_RGBA;
+    const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(
+        WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+    WebPAnimInfo info{};
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+        refuse("it is damaged or cut short");
+    const int width = int(info.canvas_width), height = int(info.canvas_height);
+    Picture picture;
+    picture.loop = int(info.loop_count);
+    std::vector<int> delays;
+    int shown_until = 0;
+    const std::vector<Image> scaled = scaled_in_turn(
+        int(info.frame_count), std::uint64_t(width) * height * 4,
+        [&] {
+            std::uint8_t* canvas = nullptr;
+            int until = 0;
+            if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &until))
+                refuse("it is damaged or cut short");
+            delays.push_back(until - shown_until);
+            shown_until = until;
+            VipsImage* frame = vips_image_new_from_memory_copy(
+                canvas, std::size_t(width) * height * 4, width, height, 4, VIPS_FORMAT_UCHAR);
+            if (frame == nullptr) throw vips::VError();
+            return with_header_metadata(
+                vips::VImage(frame).copy(
+                    vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                header);
+        },
+        scale);
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        picture.frames.push_back({scaled[i], delays[i]});
+    return picture;
+}
+
+// The rows of `region` of `image`, whose decoder gives its rows in order: the rows above the
+// region are decoded and dropped in turn. libvips's own cut would keep every one of them.
+vips::VImage cut_in_order(const vips::VImage& image, const Region& region) {
+    if (region.top == 0) return image.extract_area(region.left, 0, region.width, region.height);
+    const int bands = image.bands();
+    const auto row_bytes = std::size_t(image.width()) * std::size_t(bands) *
+                           std::size_t(vips_format_sizeof(image.format()));
+    std::vector<std::uint8_t> kept(row_bytes * std::size_t(region.height));
+    const std::unique_ptr<VipsRegion, void (*)(void*)> rows(vips_region_new(image.get_image()),
+                                                             g_object_unref);
+    constexpr int kRowsAtOnce = 64;
+    for (int top = 0; top < region.top + region.height; top += kRowsAtOnce) {
+        VipsRect wanted{0, top, image.width(),
+                        std::min(kRowsAtOnce, region.top + region.height - top)};
+        if (vips_region_prepare(rows.get(), &wanted) != 0) throw vips::VError();
+        for (int y = std::max(top, region.top); y < wanted.top + wanted.height; ++y)
+            std::copy_n(VIPS_REGION_ADDR(rows.get(), 0, y), row_bytes,
+                        &kept[row_bytes * std::size_t(y - region.top)]);
+    }
+    VipsImage* cut = vips_image_new_from_memory_copy(kept.data(), kept.size(), image.width(),
+                                                     region.height, bands, image.format());
+    if (cut == nullptr) throw vips::VError();
+    return vips::VImage(cut)
+        .copy(vips::VImage::option()->set("interpretation", image.interpretation()))
+        .extract_area(region.left, 0, region.width, region.height);
+}
+
+// `image` shrunk by whole box averages to no less than twice `out_w` × `out_h`, as libvips's
+// own resampling starts: thumbnail_image shrinks a large picture held in memory (a BMP) many
+// times slower than it does once that is done.
+vips::VImage boxed_towards(const vips::VImage& image, int out_w, int out_h) {
+    const int factor = std::min(image.width() / out_w, image.height() / out_h) / 2;
+    return factor >= 2 ? image.shrink(factor, factor) : image;
 }
 
 Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
@@ -278,20 +493,27 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
     const int out_w = std::max(side, int(std::lround(region.width * scale)));
     const int out_h = std::max(side, int(std::lround(region.height * scale)));
     const bool whole = region.width == info.width && region.height == info.height;
-    if (all_frames && info.frames > 1) return load_animation(file, header, region, out_w, out_h);
-
+    const bool animation = all_frames && info.frames > 1;
     // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
     // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would make
     // its long side enormous. BMP and CMYK pictures are opened by open_file.
+    const bool thumbnail = !animation && !header.bmp() && !header.cmyk && whole &&
+                           std::min(info.width, info.height) >= side;
+    check_memory(decoding_bytes(header, animation, thumbnail, std::uint64_t(out_w) * out_h * 3));
+    if (animation) {
+        const auto scale_frame = [&](vips::VImage frame) {
+            return scaled_frame(frame, header, region, out_w, out_h);
+        };
+        return header.loader == "webpload" ? load_webp_animation(file, header, scale_frame)
+                                           : load_gif_animation(file, header, scale_frame);
+    }
     const vips::VImage scaled =
-        !header.bmp && !header.cmyk && whole && std::min(info.width, info.height) >= side
-            ? vips::VImage::thumbnail(file.c_str(), out_w,
-                                      exact_size(out_h, header)
-                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
-            : open_file(file, header, false)
-                  .autorot()
-                  .extract_area(region.left, region.top, region.width, region.height)
-                  .thumbnail_image(out_w, exact_size(out_h, header));
+        thumbnail ? vips::VImage::thumbnail(file.c_str(), out_w,
+                                            exact_size(out_h, header)
+                                                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
+                  : boxed_towards(cut_in_order(open_file(file, header, false).autorot(), region),
+                                  out_w, out_h)
+                        .thumbnail_image(out_w, exact_size(out_h, header));
     Picture picture;
     picture.frames.push_back({from_vips(scaled), 0});
     return picture;
@@ -359,6 +581,70 @@ std::string encode_webp_animation(const Picture& picture) {
     return *joined;
 }
 
+// Standard error sent to /dev/null while it lives. dav1d, the AV1 decoder under libheif, prints
+// its complaints about damaged data there whatever libheif asks of it, and its failure reaches
+// the caller as an error all the same. Nothing else of this program writes there while a picture
+// decodes; one at a time, so that standard error always comes back.
+class QuietStderr {
+public:
+    QuietStderr() : lock_(quieting_) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = null < 0 ? -1 : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static inline std::mutex quieting_;
+    std::lock_guard<std::mutex> lock_;
+    int saved_ = -1;
+};
+
+// The line of a libvips error that says why a file could not be decoded. libvips also records
+// its own failed seeks past the end of a file, which libheif's reader makes to learn how long
+// the file is, and which say nothing about the file; every line is empty when the decoder
+// failed without a word.
+std::string decoder_reason(const vips::VError& error) {
+    std::istringstream lines(error.what());
+    vips_error_clear();
+    std::string reason;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find_first_not_of(' ') != std::string::npos &&
+            line.find(": bad seek to ") == std::string::npos && reason.empty())
+            reason = line;
+    return reason;
+}
+
+// Whether a decoder failed for want of memory, or of address space for a thread's stack.
+bool says_out_of_memory(const std::string& reason) {
+    for (const char* words : {"out of memory", "Memory allocation error", "Error creating thread"})
+        if (reason.find(words) != std::string::npos) return true;
+    return false;
+}
+
+// What a decoder's failure says about the file, in this program's words.
+std::string decoding_failure(const vips::VError& error) {
+    const std::string reason = decoder_reason(error);
+    if (says_out_of_memory(reason))
+        return "there is not enough memory to decode it (" + reason + ")";
+    if (reason.rfind("heif: ", 0) == 0) {
+        // libheif's message, without its error codes.
+        const std::string what = reason.substr(6, reason.rfind(" (") - 6);
+        if (what.rfind("Decoder plugin generated an error", 0) == 0)
+            return "it is damaged: its coded picture data cannot be decoded";
+        return "libheif cannot decode it (" + what + ")";
+    }
+    return reason.empty() ? "it is damaged or cut short"
+                          : "it is damaged or cut short (" + reason + ")";
+}
+
 // Runs `body`, which reads `file`; its failures become one Error naming `what` and the file.
 template <typename Body>
 auto reading(const char* what, const std::string& file, Body body) {
@@ -372,10 +658,12 @@ auto reading(const char* what, const std::string& file, Body body) {
     } catch (const BmpError& e) {
         throw fail(e.what());
     } catch (const vips::VError& e) {
-        // Some decoders fail without a word.
-        const bool said = std::string(e.what()).find_first_not_of(" \n") != std::string::npos;
-        throw fail(said ? "it is damaged or cut short (" + first_line(e) + ")"
-                        : "it is damaged or cut short");
+        throw fail(decoding_failure(e));
+    } catch (const std::bad_alloc&) {
+        throw fail("there is not enough memory to decode it");
+    } catch (const std::system_error& e) {
+        // A thread that could not start: the address space or the process limit is spent.
+        throw fail(std::string("there is not enough memory to decode it (") + e.what() + ")");
     }
 }
 
@@ -391,7 +679,10 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     start_vips();
     const std::string file(path);
     return reading("the background picture", file, [&] {
-        return load_frames(file, read_header(file), side, max_aspect, all_frames);
+        const Header header = read_header(file);
+        std::optional<QuietStderr> quiet;
+        if (header.loader == "heifload") quiet.emplace();
+        return load_frames(file, header, side, max_aspect, all_frames);
     });
 }
 
@@ -418,7 +709,10 @@ std::vector<Image> decode_frames(const std::string& bytes) {
     } catch (const BmpError& e) {
         throw Error(std::string("cannot decode the encoded picture: ") + e.what());
     } catch (const vips::VError& e) {
-        throw Error("cannot decode the encoded picture: " + first_line(e));
+        const std::string reason = decoder_reason(e);
+        throw Error("cannot decode the encoded picture: " +
+                    (says_out_of_memory(reason) ? "there is not enough memory (" + reason + ")"
+                                                : reason));
     }
 }
 

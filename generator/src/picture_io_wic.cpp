@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "gif_encoder.h"
+#include "memory_budget.h"
 #include "notices.h"
 #include "picture_metadata.h"
 #include "qrpic.h"
@@ -1050,6 +1051,19 @@ std::vector<Image> decoded_frames(const std::string& bytes) {
     return frames;
 }
 
+// Refuses a picture whose decoding would take more memory than it may, as the Linux layer does:
+// a GIF's screen and each frame's copy, libwebp's two canvases and the copy of the one shown,
+// a still picture decoded whole, and the frames kept, with as many again for an animation.
+void check_memory(const Opened& opened, const Layout& layout, bool animation) {
+    const std::uint64_t canvas = std::uint64_t(opened.stored_width) * opened.stored_height;
+    const std::uint64_t per_pixel = opened.gif ? 8 : !opened.webp.empty() ? 12 : 4;
+    const std::uint64_t kept = std::uint64_t(layout.scaled_width) * layout.scaled_height * 3;
+    const std::uint64_t frames = animation ? 2 * std::uint64_t(opened.info.frames) : 1;
+    const std::string problem =
+        memory_problem(canvas * per_pixel + kept * frames + opened.webp.size());
+    if (!problem.empty()) throw Refusal{problem};
+}
+
 // Each public function says what failed; Failure carries only the reason. A decoder that
 // fails on a file without saying why (E_FAIL: Windows's for data that ends early) has met a
 // damaged file.
@@ -1085,6 +1099,7 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
                        "colours are taken as sRGB");
         const Layout layout = layout_of(opened, side, max_aspect);
         const bool animation = all_frames && opened.info.frames > 1;
+        check_memory(opened, layout, animation);
         if (!opened.webp.empty()) return load_webp(opened, layout, animation);
         return opened.gif ? load_gif(opened, layout, animation)
                           : load_pages(opened, layout, animation);

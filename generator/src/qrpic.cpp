@@ -1,6 +1,9 @@
 #include "qrpic.h"
 
+#include <cmath>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "notices.h"
 #include "output_file.h"
@@ -11,17 +14,32 @@ namespace qrpic {
 
 namespace {
 
+[[noreturn]] void refuse_animation(std::string_view background_path, const std::string& reason) {
+    throw Error("cannot animate " + std::string(background_path) + ": " + reason +
+                "; a .png, .jpg, .tif or .bmp name takes its first frame");
+}
+
 // How many frames the output is to have: those of an animated background where the format can
-// animate, else one. A background too long to animate is refused here, from its header alone.
+// animate, else one. A background too long or too large to animate is refused here, from its
+// header alone.
 int frames_to_write(std::string_view background_path, Format format) {
     if (!can_animate(format) || background_path.empty()) return 1;
-    const int frames = probe_picture(background_path).frames;
-    if (frames > kMaxAnimationFrames)
-        throw Error("cannot animate " + std::string(background_path) + ": it has " +
-                    std::to_string(frames) + " frames, more than the " +
-                    std::to_string(kMaxAnimationFrames) + " this program animates; a .png, " +
-                    ".jpg, .tif or .bmp name takes its first frame");
-    return frames;
+    const PictureInfo info = probe_picture(background_path);
+    if (info.frames > kMaxAnimationFrames)
+        refuse_animation(background_path, "it has " + std::to_string(info.frames) +
+                                              " frames, more than the " +
+                                              std::to_string(kMaxAnimationFrames) +
+                                              " this program animates");
+    const double pixels = double(info.frames) * info.width * info.height;
+    if (info.frames > 1 && pixels > double(kMaxAnimationPixels))
+        refuse_animation(background_path,
+                         "its " + std::to_string(info.frames) + " frames of " +
+                             std::to_string(info.width) + "x" + std::to_string(info.height) +
+                             " pixels hold " + std::to_string(std::llround(pixels / 1e6)) +
+                             " megapixels, more than the " +
+                             std::to_string(kMaxAnimationPixels / 1000000) +
+                             " this program animates");
+    return info.frames;
 }
 
 // A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
@@ -41,11 +59,8 @@ Report make_animation(std::string_view text, std::string_view background_path,
     return rendering.report;
 }
 
-Report picture_made(std::string_view text, std::string_view background_path,
-                    std::string_view output_path, const Options& options) {
-    const Format format = format_for(output_path);
-    if (frames_to_write(background_path, format) > 1)
-        return make_animation(text, background_path, output_path, options, format);
+Report make_still(std::string_view text, std::string_view background_path,
+                  std::string_view output_path, const Options& options, Format format) {
     std::string bytes;
     // JPEG and GIF change pixels; the check reads the picture as the file will hold it, and the
     // bytes written are the bytes that were checked.
@@ -56,6 +71,23 @@ Report picture_made(std::string_view text, std::string_view background_path,
     const Rendering rendering = render_checked(text, background_path, options, as_saved);
     replace_file(output_path, bytes);
     return rendering.report;
+}
+
+// The picture made, whatever the background; running out of memory becomes one line.
+Report picture_made(std::string_view text, std::string_view background_path,
+                    std::string_view output_path, const Options& options) {
+    try {
+        const Format format = format_for(output_path);
+        if (frames_to_write(background_path, format) > 1)
+            return make_animation(text, background_path, output_path, options, format);
+        return make_still(text, background_path, output_path, options, format);
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot make " + std::string(output_path) + ": there is not enough memory");
+    } catch (const std::system_error& e) {
+        // A thread that could not start: the address space or the process limit is spent.
+        throw Error("cannot make " + std::string(output_path) +
+                    ": there is not enough memory (" + e.what() + ")");
+    }
 }
 
 }  // namespace

@@ -43,12 +43,14 @@ bool is_utf8(std::string_view text) {
 }
 
 // Non-ASCII text is declared UTF-8 so that decoders do not guess its character set; bytes that
-// are not UTF-8 go as they are, undeclared, since declaring them would be false.
+// are not UTF-8 go as they are, undeclared, since declaring them would be false. ASCII text takes
+// the most compact modes that hold it, unless it holds a NUL, which qrcodegen's choice of modes
+// would take for its end: byte mode holds it as it is.
 std::vector<QrSegment> segments_for(std::string_view text) {
-    const std::string terminated(text);
-    if (is_ascii(text)) return QrSegment::makeSegments(terminated.c_str());
+    const bool has_nul = text.find('\0') != std::string_view::npos;
+    if (is_ascii(text) && !has_nul) return QrSegment::makeSegments(std::string(text).c_str());
     std::vector<QrSegment> segments;
-    if (is_utf8(text)) segments.push_back(QrSegment::makeEci(utf8_eci));
+    if (!is_ascii(text) && is_utf8(text)) segments.push_back(QrSegment::makeEci(utf8_eci));
     segments.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end())));
     return segments;
 }

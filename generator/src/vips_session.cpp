@@ -12,6 +12,10 @@ namespace qrpic {
 
 void start_vips() {
     static const bool started = [] {
+        // Never to disc: libvips would decode a large picture whose loader cannot stream into
+        // a file in $TMPDIR, which a small file can make fill the disc. Decoding is bounded by
+        // memory instead (picture_io.h). Read once, by the first load.
+        g_setenv("VIPS_DISC_THRESHOLD", "1000000g", TRUE);
         if (VIPS_INIT("qrpic") != 0) return false;
         // Pictures come from anywhere: keep the loaders that are not fuzzed for hostile input
         // (PDF, SVG, ImageMagick and the like) out of reach.

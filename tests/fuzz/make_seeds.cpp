@@ -23,6 +23,15 @@ VImage picture(int bands) {
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// Three frames of `frame`, each turned another way, as libvips holds an animation.
+VImage animation(const VImage& frame) {
+    VImage strip = frame.join(frame.flipver(), VIPS_DIRECTION_VERTICAL)
+                       .join(frame.fliphor(), VIPS_DIRECTION_VERTICAL)
+                       .copy();
+    strip.set(VIPS_META_PAGE_HEIGHT, frame.height());
+    return strip;
+}
+
 
 // `bmp` with the 32-bit little-endian field at `at` set to `value`.
 std::string with_field(std::string bmp, std::size_t at, std::uint32_t value, int bytes = 4) {
@@ -66,8 +75,10 @@ int main(int argc, char** argv) {
         {"palette.png", encoded(rgb, ".png[palette]")},
         {"alpha.png", encoded(rgba, ".png")},
         {"still.gif", encoded(rgb, ".gif")},
+        {"animated.gif", encoded(animation(rgba), ".gif")},
         {"lossy.webp", encoded(rgb, ".webp")},
         {"alpha.webp", encoded(rgba, ".webp[lossless]")},
+        {"animated.webp", encoded(animation(rgba), ".webp")},
         {"deflate.tif", encoded(rgb, ".tif[compression=deflate]")},
         {"phone.heic", encoded(rgb, ".heic")},
         {"phone.avif", encoded(rgb, ".heif[compression=av1]")},

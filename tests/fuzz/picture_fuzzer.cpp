@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as a picture file, through what a picked picture goes through: the
-// header probe, then loading, orienting, colour conversion, scaling and cropping. Every input
-// must either give a background or fail with qrpic::Error.
+// header probe, then loading, orienting, colour conversion, scaling and cropping, of the first
+// frame and of a short animation's every frame. Every input must either give a background or
+// fail with qrpic::Error.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -41,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     try {
-        qrpic::probe_picture(input_path());
+        const qrpic::PictureInfo info = qrpic::probe_picture(input_path());
         qrpic::place_background(input_path(), 48, true);
+        // An animation's frames go through a decoder of their own; a few of them are enough.
+        if (info.frames > 1 && info.frames <= 8) qrpic::place_frames(input_path(), 48, true, true);
     } catch (const qrpic::Error&) {
         // Refusing a file is a fine outcome; crashing, leaking or hanging are not.
     }

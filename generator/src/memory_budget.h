@@ -1,0 +1,20 @@
+// How much memory decoding a picture may take: what this process may still allocate before an
+// allocation fails or the system ends it, and the generator's own budget (picture_io.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qrpic {
+
+// The bytes this process may still allocate: the least of what its address-space and data
+// limits (ulimit -v, ulimit -d) leave, its control group's limit leaves, and the machine has
+// available. Large when nothing says otherwise.
+std::uint64_t memory_left();
+
+// Why a picture whose decoding takes about `bytes` at its peak is not decoded, in the words of
+// the bad-input table: more than kMaxDecodingBytes, or more than the process may still allocate
+// less kRenderingReserveBytes. Empty when it fits.
+std::string memory_problem(std::uint64_t bytes);
+
+}  // namespace qrpic
