@@ -13,15 +13,21 @@ add_test(NAME wine_prefix
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${QRPICTURE_WINE_PREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
 
-# The program as it ships (build-windows/dist, which scripts/build-windows.sh gathers), on its own
-# Xvfb and in a fresh Wine prefix; the Linux build's zxing_read reads the picture it saves.
+# The program as it ships (the zip and the installer that scripts/build-windows.sh makes of
+# build-windows/dist), on its own Xvfb and in a fresh Wine prefix; the Linux build's zxing_read
+# reads the picture it saves.
 set(QRPICTURE_LINUX_ZXING_READ "" CACHE FILEPATH
     "tests/zxing_read of a Linux build: the Windows end-to-end run reads the saved picture with it")
 if(QRPICTURE_LINUX_ZXING_READ)
+  set(package ${PROJECT_BINARY_DIR}/qrpicture-${PROJECT_VERSION})
   add_test(NAME e2e_wine
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_wine.sh ${PROJECT_BINARY_DIR}/dist
-            ${QRPICTURE_LINUX_ZXING_READ})
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_wine.sh ${package}-win64.zip
+            ${PROJECT_BINARY_DIR}/dist ${QRPICTURE_LINUX_ZXING_READ})
   set_tests_properties(e2e_wine PROPERTIES TIMEOUT 300)
+  add_test(NAME installer_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_wine.sh ${package}-setup.exe
+            ${PROJECT_BINARY_DIR}/dist ${PROJECT_VERSION} ${QRPICTURE_LINUX_ZXING_READ})
+  set_tests_properties(installer_wine PROPERTIES TIMEOUT 300)
 else()
   message(STATUS "No QRPICTURE_LINUX_ZXING_READ: the end-to-end run under Wine is left out")
 endif()
