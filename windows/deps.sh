@@ -14,7 +14,8 @@
 #
 # Everything lands in the cache,
 # ${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}:
-#   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/)
+#   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/), and
+#             share/copyright/, the copyright file of each library's sources, which ships
 #   stamps/   one file per library: the sources, patches and build recipe it was made from
 #   src/      the fetched files and their unpacked trees
 # A library is rebuilt only when its stamp no longer matches or one of its files is gone. One

@@ -9,6 +9,11 @@ set(QRPICTURE_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(QRPICTURE_WINE_ENVIRONMENT
   WINEPREFIX=${QRPICTURE_WINE_PREFIX} WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= DISPLAY=)
+# The licences that the zip and the installer ship, gathered into dist/ by scripts/build-windows.sh.
+add_test(NAME licences
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/licences_test.sh ${PROJECT_BINARY_DIR}/dist
+          $<BOOL:${ZXING_FOUND}>)
+
 add_test(NAME wine_prefix
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${QRPICTURE_WINE_PREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
@@ -19,13 +24,13 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
 set(QRPICTURE_LINUX_ZXING_READ "" CACHE FILEPATH
     "tests/zxing_read of a Linux build: the Windows end-to-end run reads the saved picture with it")
 if(QRPICTURE_LINUX_ZXING_READ)
-  set(package ${PROJECT_BINARY_DIR}/qrpicture-${PROJECT_VERSION})
+  set(qrpicture_package ${PROJECT_BINARY_DIR}/qrpicture-${PROJECT_VERSION})
   add_test(NAME e2e_wine
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_wine.sh ${package}-win64.zip
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_wine.sh ${qrpicture_package}-win64.zip
             ${PROJECT_BINARY_DIR}/dist ${QRPICTURE_LINUX_ZXING_READ})
   set_tests_properties(e2e_wine PROPERTIES TIMEOUT 300)
   add_test(NAME installer_wine
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_wine.sh ${package}-setup.exe
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_wine.sh ${qrpicture_package}-setup.exe
             ${PROJECT_BINARY_DIR}/dist ${PROJECT_VERSION} ${QRPICTURE_LINUX_ZXING_READ})
   set_tests_properties(installer_wine PROPERTIES TIMEOUT 300)
 else()
