@@ -68,7 +68,10 @@ rm -rf "$dist"
 mkdir -p "$dist/lib"
 cp "$prefix/bin/tcl86.dll" "$prefix/bin/tk86.dll" "$dist/"
 cp -r "$prefix/lib/tcl8.6" "$prefix/lib/tk8.6" "$dist/lib/"
-$triple-strip -o "$dist/qrpicture.exe" "$build/qrpicture.exe"
+# strip stamps a PE file with the time it writes it, unless SOURCE_DATE_EPOCH names one: the
+# link time keeps the stripped exe the same while the exe is.
+SOURCE_DATE_EPOCH=$(stat -c %Y "$build/qrpicture.exe") \
+  $triple-strip -o "$dist/qrpicture.exe" "$build/qrpicture.exe"
 # What the exe and the DLLs beside it import must be one of them or one of these DLLs of
 # Windows itself, present on every Windows since Vista. Anything else would be missing on the
 # user's machine: a libstdc++-6.dll, say, means the static runtime was lost.
@@ -82,8 +85,70 @@ for binary in "$dist"/*.exe "$dist"/*.dll; do
           "the Windows DLLs that this script allows"
   done
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
+sed "s/@VERSION@/$version/g; s/\$/\r/" "$here/windows/package-readme.txt.in" >"$dist/README.txt"
+bash "$here/windows/licences.sh" "$prefix" "$dist" "$version" ||
+  die "cannot gather the licences of what $dist holds"
 exec {cache_lock}>&-
 echo "build-windows.sh: $dist/qrpicture.exe is ready" >&2
+
+# ---- the zip and the installer ----
+
+zip=$build/qrpicture-$version-win64.zip setup=$build/qrpicture-$version-setup.exe
+find "$build" -maxdepth 1 \( -name 'qrpicture-*-win64.zip' -o -name 'qrpicture-*-setup.exe' \) \
+  ! -name "${setup##*/}" -delete
+# The zip holds dist/ as the folder qrpicture-VERSION.
+rm -rf "$build/package"
+mkdir -p "$build/package"
+cp -al "$dist" "$build/package/qrpicture-$version"
+(cd "$build/package" && cmake -E tar cf "$zip" --format=zip "qrpicture-$version") ||
+  die "cannot pack $zip"
+
+# The installer's macros INSTALL_FILES and UNINSTALL_FILES: each folder and file of dist/, so
+# that the uninstaller deletes exactly what was installed (and a folder only once it is empty).
+# In an NSIS string $ starts a variable: $$ is a $.
+write_installer_files() {
+  local dir
+  local installed='s/\$/$$/g; s|^\.||; s|/|\\|g; s|.*|"$INSTDIR&"|'
+  echo '!macro INSTALL_FILES'
+  (cd "$dist" && find . -type d | LC_ALL=C sort) | while IFS= read -r dir; do
+    echo "$dir" | sed "$installed; s/^/  SetOutPath /"
+    find "$dist/$dir" -mindepth 1 -maxdepth 1 -type f | LC_ALL=C sort |
+      sed 's/\$/$$/g; s/.*/  File "&"/'
+  done
+  echo '  SetOutPath "$INSTDIR"'
+  echo '!macroend'
+  echo '!macro UNINSTALL_FILES'
+  (cd "$dist" && find . -type f | LC_ALL=C sort) | sed "$installed; s/^/  Delete /"
+  (cd "$dist" && find . -mindepth 1 -type d | LC_ALL=C sort -r) | sed "$installed; s/^/  RMDir /"
+  echo '!macroend'
+}
+
+installer=$build/installer
+mkdir -p "$installer"
+[ -z "$(cd "$dist" && find . -name '*"*')" ] || die "a file in $dist has a \" in its name"
+write_installer_files >"$installer/files.nsh"
+# The installer shows the program's icon, drawn as the exe's is.
+[ "$installer/qrpicture.ico" -nt "$here/windows/make_icon.tcl" ] ||
+  tclsh8.6 "$here/windows/make_icon.tcl" "$installer/qrpicture.ico" ||
+  die "cannot draw the installer's icon"
+version4=$version
+while [[ $version4 != *.*.*.* ]]; do version4+=.0; done
+# makensis takes 9 s to compress: an installer made of the same files is kept.
+setup_key=$({ (cd "$dist" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+              sha256sum "$here/windows/installer.nsi" "$here/windows/path_entry.nsh" \
+                "$installer/files.nsh" "$installer/qrpicture.ico"
+              echo "$version $(makensis -VERSION)"; } | sha256sum)
+if [ ! -f "$setup" ] || [ "$(cat "$installer/stamp" 2>/dev/null)" != "$setup_key" ]; then
+  rm -f "$setup" "$installer/stamp"
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$version4" \
+    -DFILES="$installer/files.nsh" -DICON="$installer/qrpicture.ico" -DOUTFILE="$setup" \
+    "$here/windows/installer.nsi" >"$installer/makensis.log" 2>&1 ||
+    die "makensis cannot build the installer; see $installer/makensis.log"
+  echo "$setup_key" >"$installer/stamp"
+fi
+echo "build-windows.sh: $zip and $setup are ready" >&2
 
 if [ "$test" = 1 ]; then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -7,11 +7,13 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
           libstb-dev libimagequant-dev libwebp-dev)
 # The MinGW-w64 compiler builds the Windows program (scripts/build-windows.sh); tclsh,
-# dpkg-source and Debian's keyring build its libraries from Debian's sources.
+# dpkg-source and Debian's keyring build its libraries from Debian's sources; makensis builds
+# its installer; zlib1g and libtommath1 carry the copyright files of the copies of zlib and
+# libtommath in Tcl's sources.
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 tcl8.6
-         dpkg-dev debian-archive-keyring)
-# Wine runs the Windows tests, googletest's sources build them.
-windows_test=(wine wine64 xvfb xdotool libvips-tools googletest)
+         dpkg-dev debian-archive-keyring nsis zlib1g libtommath1)
+# Wine runs the Windows tests, googletest's sources build them, unzip reads the zip.
+windows_test=(wine wine64 xvfb xdotool libvips-tools googletest unzip)
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;

@@ -14,7 +14,8 @@
 #
 # Everything lands in the cache,
 # ${QRPICTURE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrpicture-windows}:
-#   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/)
+#   prefix/   what the project builds against (bin/ DLLs, include/, lib/, lib/pkgconfig/), and
+#             share/copyright/, the copyright file of each library's sources, which ships
 #   stamps/   one file per library: the sources, patches and build recipe it was made from
 #   src/      the fetched files and their unpacked trees
 # A library is rebuilt only when its stamp no longer matches or one of its files is gone. One
@@ -361,7 +362,41 @@ library() {
   [ "$patches_built" = debian ] || has_flag "$package" unpatched-ok ||
     die "$package $version was built without Debian's patches, and windows/deps.lock does" \
         "not accept $package unpatched"
+  keep_copyright "$package"
   summary+=("$(described "$package" "$patches_built")")
+}
+
+# The copyright file of an installed Debian binary package built from PACKAGE at the pinned
+# version, which Debian copies from the source package's debian/copyright; nothing if none is
+# installed.
+installed_copyright() {
+  local binary
+  binary=$(dpkg-query -W -f='${Package} ${source:Package} ${source:Version} ${db:Status-Abbrev}\n' \
+             2>/dev/null | awk -v package="$1" -v version="${locked_version[$1]}" \
+             '$2 == package && $3 == version && $4 == "ii" { print $1; exit }')
+  [ -n "$binary" ] && [ -f "/usr/share/doc/$binary/copyright" ] &&
+    echo "/usr/share/doc/$binary/copyright"
+  return 0
+}
+
+# Keeps the copyright file of PACKAGE's sources as prefix/share/copyright/PACKAGE, for the
+# licences that the program ships with: debian/copyright of the unpacked sources, or, where the
+# packaging could not be had, that of an installed binary package of the same source version.
+keep_copyright() {
+  local package=$1 version=${locked_version[$1]} copyright
+  local kept=$prefix/share/copyright/$package
+  # A library found up to date may have had its unpacked sources removed since.
+  [ "$(unpacked_state "$package")" != unknown ] || source_tree "$package" ||
+    die "cannot get the sources of $package $version for its copyright file: $unavailable"
+  if [ "$(unpacked_state "$package")" = debian ]; then
+    copyright=$cache/src/${package}_$version/tree/debian/copyright
+  else
+    copyright=$(installed_copyright "$package")
+  fi
+  [ -n "$copyright" ] && [ -f "$copyright" ] ||
+    die "$package $version: no copyright file: its Debian packaging cannot be had, and no" \
+        "binary package of that version is installed to take it from"
+  cmp -s "$copyright" "$kept" || install -D -m 644 "$copyright" "$kept"
 }
 
 cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
