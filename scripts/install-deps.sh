@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs, plus those named by the given groups
-# ("run", "test", "windows", "windows-test"), skipping what is already there. Uses sudo when not
-# run as root.
+# ("run", "test", "debian", "windows", "windows-test"), skipping what is already there. Uses sudo
+# when not run as root.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
           libstb-dev libimagequant-dev libwebp-dev)
@@ -12,14 +13,20 @@ packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev li
 # libtommath in Tcl's sources.
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 tcl8.6
          dpkg-dev debian-archive-keyring nsis zlib1g libtommath1)
+# dpkg-buildpackage builds the Debian packages (scripts/build-debian.sh) and lintian checks them;
+# the build dependencies that debian/control names come on top, through apt-get build-dep.
+debian=(dpkg-dev lintian)
 # Wine runs the Windows tests, googletest's sources build them, unzip reads the zip.
 windows_test=(wine wine64 xvfb xdotool libvips-tools googletest unzip)
+build_deps=0
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev "${windows[@]}" "${windows_test[@]}") ;;
+                     libclang-rt-14-dev "${debian[@]}" "${windows[@]}" "${windows_test[@]}")
+          build_deps=1 ;;
+    debian) packages+=("${debian[@]}"); build_deps=1 ;;
     windows) packages+=("${windows[@]}") ;;
     windows-test) packages+=("${windows[@]}" "${windows_test[@]}") ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
@@ -31,11 +38,21 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing ${missing[*]}" >&2
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-  "${missing[@]}" >/dev/null
+updated=0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+# dpkg-checkbuilddeps reads debian/control as dpkg-buildpackage will.
+if [ "$build_deps" = 1 ] && ! (cd "$here" && dpkg-checkbuilddeps) >/dev/null 2>&1; then
+  echo "Installing the build dependencies of the Debian packages (debian/control)" >&2
+  [ "$updated" = 1 ] || "${sudo[@]}" apt-get update -qq
+  (cd "$here" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq \
+     --no-install-recommends ./ >/dev/null)
+fi
