@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Gathers into DIR/licences the licences of everything that the Windows program and its
-# installer ship: the copyright file of each Debian source package whose code is in
-# qrpicture.exe, tcl86.dll, tk86.dll, lib\ or the installer, named after that source package,
-# and an index, README.txt, that says what each covers.
+# installer ship: qrpicture's own (LICENSE, as qrpicture.txt), the copyright file of each Debian
+# source package whose code is in qrpicture.exe, tcl86.dll, tk86.dll, lib\ or the installer,
+# named after that source package, and an index, README.txt, that says what each covers.
 #   licences.sh PREFIX DIR VERSION
 # The libraries that windows/deps.sh built keep theirs in PREFIX/share/copyright; the rest come
 # from the Debian packages installed here: the compiler's runtime, which is linked into every
@@ -36,6 +36,10 @@ rm -rf "$out"
 mkdir -p "$out"
 index=()
 
+cp "$here/../LICENSE" "$out/qrpicture.txt"
+index+=("qrpicture.txt|qrpicture $version itself, under the GNU GPL, version 3 or later:"\
+" qrpicture.exe")
+
 # The libraries built from the sources that windows/deps.lock pins.
 for copyright in "$prefix"/share/copyright/*; do
   [ -f "$copyright" ] || die "no copyright files in $prefix/share/copyright; run windows/deps.sh"
@@ -59,8 +63,9 @@ for binary in gcc-mingw-w64-base mingw-w64-common zlib1g libtommath1 nsis; do
 done
 
 {
-  echo "The licences of qrpicture $version for Windows: each file here is the copyright file"
-  echo "(debian/copyright) of a Debian 12 source package whose code it ships."
+  echo "The licences of qrpicture $version for Windows: qrpicture.txt is qrpicture's own, the GNU"
+  echo "GPL, version 3 or later; each other file here is the copyright file (debian/copyright) of"
+  echo "a Debian 12 source package whose code it ships."
   echo
   printf '%s\n' "${index[@]}" | sort | awk -F'|' '{ printf "%-22s %s\n", $1, $2 }'
   echo

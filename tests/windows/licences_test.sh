@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The licences that the Windows program ships (dist/licences, in the zip and the install): one
-# file for each source package whose code it holds, each that package's copyright file (told
-# by words that only it has), and an index that names every file there and no other.
+# The licences that the Windows program ships (dist/licences, in the zip and the install):
+# qrpicture's own, one file for each source package whose code it holds, each that package's
+# copyright file (told by words that only it has), and an index that names every file there and
+# no other.
 #   licences_test.sh DIST WITH_ZXING
 # WITH_ZXING is 1 where the program was built with zxing-cpp, whose licence then ships too.
 set -euo pipefail
@@ -38,6 +39,9 @@ for entry in "${expected[@]}"; do
     fail "$licences/$file is not its package's copyright file: it lacks '$words'"
   fi
 done
+project_licence=$(cd "$(dirname "$0")/../.." && pwd)/LICENSE
+cmp -s "$project_licence" "$licences/qrpicture.txt" ||
+  fail "$licences/qrpicture.txt is not qrpicture's own $project_licence"
 listed=$(tr -d '\r' <"$licences/README.txt" | sed -nE 's/^([^ ]+\.txt) .*/\1/p' | sort)
 present=$(cd "$licences" && ls | grep -vx README.txt | sort)
 [ "$listed" = "$present" ] ||
