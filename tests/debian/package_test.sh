@@ -39,7 +39,8 @@ step "nothing of qrpicture on the machine yet"
 before=$(leftovers)
 [ -z "$before" ] ||
   fail "the machine already holds qrpicture's files or packages, which this test would" \
-       "install and remove:"$'\n'"$before"
+       "install and remove (apt-get purge ${packages[*]}; files of a cmake --install by hand):" \
+       $'\n'"$before"
 
 step "build the packages"
 rm -rf "$work"
@@ -82,6 +83,7 @@ remove() {
     "${packages[@]}" $pulled >"$work/purge.log" 2>&1
 }
 trap 'remove || echo "the packages could not be removed: see $work/purge.log"' EXIT
+trap 'exit 1' INT TERM HUP
 installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=600 "${debs[@]}" >"$work/install.log" 2>&1 ||
