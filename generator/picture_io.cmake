@@ -7,6 +7,7 @@
 # own encoder on both (the including project finds PkgConfig::WEBPMUX, PkgConfig::WEBPDEMUX,
 # PkgConfig::IMAGEQUANT and Threads, and PkgConfig::VIPS and STB_INCLUDE_DIR outside Windows).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
+include(${_qrpic_io_dir}/cmake/version.cmake)
 add_library(qrpic_io STATIC
   ${_qrpic_io_dir}/src/gif_encoder.cpp
   ${_qrpic_io_dir}/src/gif_writer.cpp
@@ -15,7 +16,7 @@ add_library(qrpic_io STATIC
   ${_qrpic_io_dir}/src/notices.cpp
   ${_qrpic_io_dir}/src/webp_animation.cpp)
 target_include_directories(qrpic_io
-  PUBLIC ${_qrpic_io_dir}/include
+  PUBLIC ${_qrpic_io_dir}/include ${QRPIC_GENERATED_INCLUDE_DIR}
   PRIVATE ${_qrpic_io_dir}/src)
 target_link_libraries(qrpic_io PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
                                PkgConfig::WEBPDEMUX Threads::Threads)

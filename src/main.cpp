@@ -2,9 +2,17 @@
 // picture of the user's choice, saved into the working directory and shown.
 
 #include <exception>
-#include <filesystem>
 #include <string>
+#include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "utf16.h"
+#endif
+
+#include "command_run.h"
 #include "console.h"
 #include "output_name.h"
 #include "picture_chooser.h"
@@ -12,16 +20,6 @@
 #include "viewer.h"
 
 namespace {
-
-std::string working_directory() {
-    const std::filesystem::path directory = std::filesystem::current_path();
-#ifdef _WIN32
-    // The native form is UTF-16; in C++17 u8string() gives its UTF-8 as a std::string.
-    return directory.u8string();
-#else
-    return directory.string();
-#endif
-}
 
 void run() {
     print_line("请选择背景图片：");
@@ -44,9 +42,27 @@ void run() {
     show_picture(save_path);
 }
 
+// The arguments after the program's name, in UTF-8: on Windows from the UTF-16 command line,
+// which main's arguments hold only in the legacy code page.
+std::vector<std::string> arguments_of(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    if (wide == nullptr) arguments.assign(argv + 1, argv + argc);
+    return arguments;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
 }  // namespace
 
-int main() {
+// With arguments, the command line for scripts; without, the interactive run.
+int main(int argc, char** argv) {
+    if (argc > 1) return run_command_line(arguments_of(argc, argv));
     try {
         run();
         return 0;

@@ -1,6 +1,7 @@
 #include "output_name.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "utf8.h"
 
@@ -99,4 +100,14 @@ std::string save_path_for(std::string_view working_directory, std::string_view s
     path += separator;
     path += save_name;
     return path;
+}
+
+std::string working_directory() {
+    const std::filesystem::path directory = std::filesystem::current_path();
+#ifdef _WIN32
+    // The native form is UTF-16; in C++17 u8string() gives its UTF-8 as a std::string.
+    return directory.u8string();
+#else
+    return directory.string();
+#endif
 }

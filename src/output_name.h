@@ -14,3 +14,6 @@ std::string save_name_for(std::string_view open_paths);
 // The full path of the saved picture: the working directory, the host's directory separator and
 // the name, joined as they stand (a directory that already ends in a separator gives two).
 std::string save_path_for(std::string_view working_directory, std::string_view save_name);
+
+// The process's working directory, in UTF-8.
+std::string working_directory();

@@ -11,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "qrpic/version.h"
+
 namespace qrpic {
+
+// QRPIC_VERSION, the version of the library that the caller runs.
+const char* version();
 
 // Every failure of the generator. what() is one line saying what failed and, where there is
 // one, with which file.
@@ -20,7 +25,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How much of the code may be lost and still read: about 7, 15, 25 and 30 per cent of it. A
+// lower level takes fewer modules, so larger ones at the same size; a higher one survives more of
+// the picture showing through.
+enum class Level { L, M, Q, H };
+
 struct Options {
+    Level level = Level::H;
     // Keep the picture's colours; false renders it in grey.
     bool colorized = true;
     // The output is at least this many pixels on a side (it is rounded up to whole pixels per
@@ -31,7 +42,16 @@ struct Options {
     // keeps at least 6 pixels a module, which a phone reads from any screen: a long text can
     // make it larger.
     int animated_min_side_px = 540;
+    // The most threads one call works on at once, the caller's own among them; 0 for as many as
+    // the machine has cores.
+    int threads = 0;
 };
+
+// How many make_picture calls this process can run at once and keep to the memory it has: the
+// memory left to it (address-space and data limits, its control group, the machine's available
+// memory) over the most that one call takes, at least 1. Read it when the calls start: it follows
+// what other processes leave.
+int parallel_pictures();
 
 // Animated backgrounds with more frames than this are refused when the output animates;
 // output formats without animation take the first frame of any. The generator holds every frame

@@ -91,8 +91,9 @@ int subject_offset(const Image& cover, int side) {
     return std::clamp(int(std::lround(middle - side / 2.0)), 0, length - side);
 }
 
-Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames) {
-    Picture picture = load_cover(path, side, kMaxAspect, all_frames);
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
+                     int threads) {
+    Picture picture = load_cover(path, side, kMaxAspect, all_frames, threads);
     const Image& first = picture.frames.front().picture;
     const int offset = subject_offset(first, side);
     const int left = first.width > side ? offset : 0;
@@ -106,7 +107,7 @@ Picture place_frames(std::string_view path, int side, bool colorized, bool all_f
 }
 
 Image place_background(std::string_view path, int side, bool colorized) {
-    return std::move(place_frames(path, side, colorized, false).frames.front().picture);
+    return std::move(place_frames(path, side, colorized, false, 1).frames.front().picture);
 }
 
 }  // namespace qrpic

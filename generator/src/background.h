@@ -12,8 +12,10 @@ namespace qrpic {
 // content is (see subject_offset), upright by its EXIF orientation, in sRGB from its colour
 // profile, flattened onto white where it is transparent, and in grey unless `colorized`. Every
 // frame of an animation when `all_frames`, else the first; all frames take the first frame's
-// crop. Throws Error naming the file when it cannot be read.
-Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames);
+// crop. The frames are scaled on at most `threads` threads (0: one per core). Throws Error naming
+// the file when it cannot be read.
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
+                     int threads = 0);
 
 // The first frame of place_frames.
 Image place_background(std::string_view path, int side, bool colorized);

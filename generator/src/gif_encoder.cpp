@@ -55,16 +55,16 @@ std::vector<std::uint8_t> palette_for(const Image& picture) {
 
 }  // namespace
 
-std::string encode_gif(const Picture& picture) {
+std::string encode_gif(const Picture& picture, int threads) {
     std::vector<PaletteFrame> frames(picture.frames.size());
-    for_each_index(int(frames.size()), [&](int i) {
+    for_each_index(int(frames.size()), threads, [&](int i) {
         const Frame& frame = picture.frames[std::size_t(i)];
         std::optional<PaletteFrame> exact = exact_palette(frame.picture, frame.delay_ms);
         frames[std::size_t(i)] = exact ? std::move(*exact)
                                        : mapped_to(frame.picture, palette_for(frame.picture),
                                                    frame.delay_ms);
     });
-    return write_gif(frames, picture.loop);
+    return write_gif(frames, picture.loop, threads);
 }
 
 }  // namespace qrpic

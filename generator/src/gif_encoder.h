@@ -12,7 +12,8 @@ namespace qrpic {
 // `picture` as a GIF file, as encode_picture describes it: each frame with a palette of its own,
 // its exact colours where it has at most 256, else up to 256 chosen by libimagequant, without
 // dithering; several frames as an animation with their delays and the loop count. Frames are
-// worked on in parallel. Throws Error when libimagequant fails.
-std::string encode_gif(const Picture& picture);
+// worked on in parallel, on at most `threads` threads (0: one per core). Throws Error when
+// libimagequant fails.
+std::string encode_gif(const Picture& picture, int threads);
 
 }  // namespace qrpic

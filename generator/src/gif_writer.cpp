@@ -272,10 +272,10 @@ PaletteFrame mapped_to(const Image& picture, std::vector<std::uint8_t> palette, 
     return frame;
 }
 
-std::string write_gif(const std::vector<PaletteFrame>& frames, int loop) {
+std::string write_gif(const std::vector<PaletteFrame>& frames, int loop, int threads) {
     const bool animated = frames.size() > 1;
     std::vector<std::string> blocks(frames.size());
-    for_each_index(int(frames.size()), [&](int i) {
+    for_each_index(int(frames.size()), threads, [&](int i) {
         blocks[std::size_t(i)] = frame_block(frames[std::size_t(i)], animated);
     });
 

@@ -33,7 +33,7 @@ PaletteFrame mapped_to(const Image& picture, std::vector<std::uint8_t> palette, 
 // A GIF of `frames`, all of the first one's size. Several frames make an animation that plays
 // `loop` times, 0 for ever. Every frame is stored whole with its own colour table and replaces
 // the one before, so it shows the same on its own as within the animation. Frames are
-// compressed in parallel.
-std::string write_gif(const std::vector<PaletteFrame>& frames, int loop);
+// compressed in parallel, on at most `threads` threads (0: one per core).
+std::string write_gif(const std::vector<PaletteFrame>& frames, int loop, int threads);
 
 }  // namespace qrpic

@@ -120,4 +120,9 @@ std::string memory_problem(std::uint64_t bytes) {
            " MB more";
 }
 
+int pictures_at_once() {
+    const std::uint64_t one = kMaxDecodingBytes + kRenderingReserveBytes;
+    return int(std::clamp<std::uint64_t>(memory_left() / one, 1, 1 << 20));
+}
+
 }  // namespace qrpic

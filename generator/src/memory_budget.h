@@ -17,4 +17,8 @@ std::uint64_t memory_left();
 // less kRenderingReserveBytes. Empty when it fits.
 std::string memory_problem(std::uint64_t bytes);
 
+// How many pictures fit in memory_left() at once, each taking the most that one may:
+// kMaxDecodingBytes to decode it and kRenderingReserveBytes beside. At least 1.
+int pictures_at_once();
+
 }  // namespace qrpic

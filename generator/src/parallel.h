@@ -1,4 +1,4 @@
-// Running independent pieces of work on every core: the frames of an animation.
+// Running independent pieces of work on the cores a caller allows: the frames of an animation.
 #pragma once
 
 #include <algorithm>
@@ -11,12 +11,17 @@
 
 namespace qrpic {
 
-// Calls work(i) for every i in [0, count), on as many threads as the machine has cores, and
-// returns when all calls have. The first exception thrown stops the rest from starting and is
-// rethrown here.
+// The threads that a bound of `threads` gives: as many as the machine has cores for 0 or less.
+inline int threads_for(int threads) {
+    return threads > 0 ? threads : std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Calls work(i) for every i in [0, count) on at most threads_for(`threads`) threads, the calling
+// one among them, and returns when all calls have. The first exception thrown stops the rest from
+// starting and is rethrown here.
 template <typename Work>
-void for_each_index(int count, const Work& work) {
-    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, count));
+void for_each_index(int count, int threads_bound, const Work& work) {
+    const int threads = std::clamp(threads_for(threads_bound), 1, std::max(1, count));
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::mutex failure_lock;

@@ -79,8 +79,10 @@ PictureInfo probe_picture(std::string_view path);
 // whole, each drawn over the ones before as the file's disposal and transparency say, with
 // their delays and the loop count as the file gives them. The caller bounds the frames it asks
 // for by probe_picture first, as the generator does with kMaxAnimationFrames (qrpic.h): every
-// one is held in memory. Throws Error naming the file.
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames);
+// one is held in memory. Frames are scaled on at most `threads` threads (0: one per core).
+// Throws Error naming the file.
+Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames,
+                   int threads = 0);
 
 // `picture` encoded as a file of `format`: lossless where the format allows, JPEG at high
 // quality without chroma subsampling so that module edges stay sharp, GIF with a palette of
@@ -88,8 +90,9 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
 // brightness over the modules. Several frames make an animation where the format has them
 // (GIF, WebP), with their delays and the loop count; other formats take the first frame. Each
 // frame is encoded on its own, so that it shows the same whether it is encoded alone or within
-// its animation, and a GIF frame of at most 256 colours keeps them exactly.
-std::string encode_picture(const Picture& picture, Format format);
+// its animation, and a GIF frame of at most 256 colours keeps them exactly. The frames of an
+// animation are encoded on at most `threads` threads (0: one per core).
+std::string encode_picture(const Picture& picture, Format format, int threads = 0);
 
 // Every frame of an encoded file, as a viewer would show them.
 std::vector<Image> decode_frames(const std::string& bytes);

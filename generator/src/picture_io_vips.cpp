@@ -233,8 +233,6 @@ Header read_header(const std::string& file) {
     return header;
 }
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 // Refuses a picture whose decoding would take more than `bytes` than it may: libvips and GLib
 // end the process when an allocation fails.
 void check_memory(std::uint64_t bytes) {
@@ -244,12 +242,12 @@ void check_memory(std::uint64_t bytes) {
 
 // The memory that decoding the picture takes at its peak, as far as its header tells: the
 // buffers that its decoder fills whole (a GIF's or an animated WebP's canvas, a HEIF picture,
-// an interlaced PNG, a BMP), the decoded frames that wait to be scaled, and the frames kept,
-// `kept` bytes each, with as many again for an animation, which the generator renders whole
-// from them. Decoders that stream rows (JPEG, PNG, TIFF, WebP shrunk on load) take little
-// beside them.
+// an interlaced PNG, a BMP), the decoded frames that wait for one of `threads` to scale them,
+// and the frames kept, `kept` bytes each, with as many again for an animation, which the
+// generator renders whole from them. Decoders that stream rows (JPEG, PNG, TIFF, WebP shrunk
+// on load) take little beside them.
 std::uint64_t decoding_bytes(const Header& header, bool animation, bool shrunk_on_load,
-                             std::uint64_t kept) {
+                             std::uint64_t kept, int threads) {
     const std::uint64_t pixels = std::uint64_t(header.info.width) * header.info.height;
     std::uint64_t whole = 0;  // bytes per pixel
     if (header.bmp()) {
@@ -269,7 +267,8 @@ std::uint64_t decoding_bytes(const Header& header, bool animation, bool shrunk_o
     std::uint64_t bytes = pixels * whole + (header.bmp() ? header.file_size : 0);
     if (animation) {
         const std::uint64_t frame = pixels * 4;
-        bytes += std::max(frame, std::min(kMaxWaitingBytes, frame * cores())) +
+        const auto waiting = std::uint64_t(threads_for(threads));
+        bytes += std::max(frame, std::min(kMaxWaitingBytes, frame * waiting)) +
                  2 * kept * std::uint64_t(header.info.frames);
     }
     return bytes + kept;
@@ -344,13 +343,14 @@ Image scaled_frame(vips::VImage frame, const Header& header, const Region& regio
 }
 
 // The frames that `next` decodes one after the other, each whole and drawn over the ones before
-// it, scaled by `scale` beside the decoding, on the other cores. Decoded frames wait for a free
-// core; large ones only a few at a time.
+// it, scaled by `scale` beside the decoding, on up to `threads` other threads. Decoded frames
+// wait for a free one; large ones only a few at a time.
 template <typename Next, typename Scale>
-std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, const Next& next,
-                                  const Scale& scale) {
+std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, int threads,
+                                  const Next& next, const Scale& scale) {
     const std::uint64_t waiting = std::clamp<std::uint64_t>(
-        kMaxWaitingBytes / std::max<std::uint64_t>(1, frame_bytes), 1, cores());
+        kMaxWaitingBytes / std::max<std::uint64_t>(1, frame_bytes), 1,
+        std::uint64_t(threads_for(threads)));
     std::vector<Image> scaled;
     std::deque<std::future<Image>> scaling;
     auto collect = [&] {
@@ -371,7 +371,7 @@ std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, const N
 // A GIF's frames come from libvips whole, already drawn over the frames before them as the
 // file's disposal and transparency say, as pages of one tall image that its decoder fills in
 // order.
-Picture load_gif_animation(const std::string& file, const Header& header,
+Picture load_gif_animation(const std::string& file, const Header& header, int threads,
                            const std::function<Image(vips::VImage)>& scale) {
     const vips::VImage strip = open_file(file, header, true);
     const int frame_h = page_height(strip);
@@ -381,7 +381,7 @@ Picture load_gif_animation(const std::string& file, const Header& header,
     picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
     int top = 0;
     const std::vector<Image> scaled = scaled_in_turn(
-        frames, std::uint64_t(strip.width()) * frame_h * std::uint64_t(strip.bands()),
+        frames, std::uint64_t(strip.width()) * frame_h * std::uint64_t(strip.bands()), threads,
         [&] {
             const vips::VImage frame = strip.extract_area(0, top, strip.width(), frame_h);
             top += frame_h;
@@ -410,7 +410,7 @@ vips::VImage with_header_metadata(vips::VImage frame, const Header& header) {
 // An animated WebP through libwebp's own animation decoder, which draws each frame over the
 // one before on a canvas of its own: one frame at a time, where libvips would decode them all
 // into one image before giving the first.
-Picture load_webp_animation(const std::string& file, const Header& header,
+Picture load_webp_animation(const std::string& file, const Header& header, int threads,
                             const std::function<Image(vips::VImage)>& scale) {
     const std::string bytes = read_whole(file);
     WebPAnimDecoderOptions options;
@@ -428,7 +428,7 @@ Picture load_webp_animation(const std::string& file, const Header& header,
     std::vector<int> delays;
     int shown_until = 0;
     const std::vector<Image> scaled = scaled_in_turn(
-        int(info.frame_count), std::uint64_t(width) * height * 4,
+        int(info.frame_count), std::uint64_t(width) * height * 4, threads,
         [&] {
             std::uint8_t* canvas = nullptr;
             int until = 0;
@@ -486,7 +486,7 @@ vips::VImage boxed_towards(const vips::VImage& image, int out_w, int out_h) {
 }
 
 Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
-                    bool all_frames) {
+                    bool all_frames, int threads) {
     const PictureInfo& info = header.info;
     const Region region = kept_region(info.width, info.height, max_aspect);
     const double scale = double(side) / std::min(region.width, region.height);
@@ -499,13 +499,15 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
     // its long side enormous. BMP and CMYK pictures are opened by open_file.
     const bool thumbnail = !animation && !header.bmp() && !header.cmyk && whole &&
                            std::min(info.width, info.height) >= side;
-    check_memory(decoding_bytes(header, animation, thumbnail, std::uint64_t(out_w) * out_h * 3));
+    check_memory(decoding_bytes(header, animation, thumbnail, std::uint64_t(out_w) * out_h * 3,
+                                threads));
     if (animation) {
         const auto scale_frame = [&](vips::VImage frame) {
             return scaled_frame(frame, header, region, out_w, out_h);
         };
-        return header.loader == "webpload" ? load_webp_animation(file, header, scale_frame)
-                                           : load_gif_animation(file, header, scale_frame);
+        return header.loader == "webpload"
+                   ? load_webp_animation(file, header, threads, scale_frame)
+                   : load_gif_animation(file, header, threads, scale_frame);
     }
     const vips::VImage scaled =
         thumbnail ? vips::VImage::thumbnail(file.c_str(), out_w,
@@ -569,9 +571,9 @@ std::string encode_with_vips(const Image& picture, Format format, bool quick = f
 // frame for a photograph at 540 px. The frames take libwebp's lowest effort: against its
 // default, a third of the time and a quarter of the memory (6 MB a frame being encoded) for
 // files a quarter larger.
-std::string encode_webp_animation(const Picture& picture) {
+std::string encode_webp_animation(const Picture& picture, int threads) {
     std::vector<std::string> frames(picture.frames.size());
-    for_each_index(int(frames.size()), [&](int i) {
+    for_each_index(int(frames.size()), threads, [&](int i) {
         frames[std::size_t(i)] =
             encode_with_vips(picture.frames[std::size_t(i)].picture, Format::webp, true);
     });
@@ -675,21 +677,23 @@ PictureInfo probe_picture(std::string_view path) {
     return reading("the background picture", file, [&] { return read_header(file).info; });
 }
 
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames) {
+Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames,
+                   int threads) {
     start_vips();
     const std::string file(path);
     return reading("the background picture", file, [&] {
         const Header header = read_header(file);
         std::optional<QuietStderr> quiet;
         if (header.loader == "heifload") quiet.emplace();
-        return load_frames(file, header, side, max_aspect, all_frames);
+        return load_frames(file, header, side, max_aspect, all_frames, threads);
     });
 }
 
-std::string encode_picture(const Picture& picture, Format format) {
+std::string encode_picture(const Picture& picture, Format format, int threads) {
     start_vips();
-    if (format == Format::gif) return encode_gif(picture);
-    if (format == Format::webp && picture.frames.size() > 1) return encode_webp_animation(picture);
+    if (format == Format::gif) return encode_gif(picture, threads);
+    if (format == Format::webp && picture.frames.size() > 1)
+        return encode_webp_animation(picture, threads);
     // Formats that cannot animate take the first frame.
     const Image& first = picture.frames.front().picture;
     return format == Format::bmp ? encode_bmp(first) : encode_with_vips(first, format);

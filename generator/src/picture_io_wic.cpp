@@ -981,9 +981,9 @@ std::string webp_encoded(const Picture& picture) {
 }
 
 // GIF goes through the generator's own encoder, as on Linux.
-std::string encoded(const Picture& picture, Format format, float jpeg_quality) {
+std::string encoded(const Picture& picture, Format format, float jpeg_quality, int threads) {
     if (format == Format::webp) return webp_encoded(picture);
-    if (format == Format::gif) return encode_gif(picture);
+    if (format == Format::gif) return encode_gif(picture, threads);
     ComPtr<IStream> stream;
     stream.Attach(SHCreateMemStream(nullptr, 0));
     if (!stream) throw Failure{E_OUTOFMEMORY};
@@ -1090,7 +1090,8 @@ PictureInfo probe_picture(std::string_view path) {
                    [&] { return open_picture(file).info; }, true);
 }
 
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames) {
+// The frames decode one after the other on the calling thread, whatever `threads` allows.
+Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames, int) {
     const std::string file(path);
     return guarded("cannot read the background picture " + file, [&] {
         const Opened opened = open_picture(file);
@@ -1106,9 +1107,9 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     }, true);
 }
 
-std::string encode_picture(const Picture& picture, Format format) {
+std::string encode_picture(const Picture& picture, Format format, int threads) {
     const std::string what = std::string("cannot encode the picture as ") + name_of(format);
-    return guarded(what, [&] { return encoded(picture, format, 0.95f); });
+    return guarded(what, [&] { return encoded(picture, format, 0.95f, threads); });
 }
 
 std::vector<Image> decode_frames(const std::string& bytes) {
@@ -1118,7 +1119,7 @@ std::vector<Image> decode_frames(const std::string& bytes) {
 Image jpeg_roundtrip(const Image& picture, int quality) {
     return guarded("cannot compress the picture as JPEG", [&] {
         const std::string bytes = encoded(Picture{{Frame{picture, 0}}, 0}, Format::jpeg,
-                                          float(quality) / 100.0f);
+                                          float(quality) / 100.0f, 1);
         return decoded_frames(bytes).front();
     });
 }

@@ -59,12 +59,13 @@ bool captures_read(const Image& picture, std::string_view text, int module_px,
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
-    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout)
+    // On a single thread, every read runs in turn on the caller's.
+    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads)
         : text_(text), module_px_(layout.module_px()),
-          captures_count_(std::async(std::launch::async, [text, &symbol, layout] {
+          launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
+          captures_count_(std::async(launch_, [this, text, &symbol, layout] {
                               return captures_read(render_plain(symbol, layout), text,
-                                                   layout.module_px(), all_seeds(),
-                                                   std::launch::async);
+                                                   layout.module_px(), all_seeds(), launch_);
                           }).share()) {}
 
     // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
@@ -72,7 +73,7 @@ public:
     // do, that reading stands, and only other pixels are read again.
     template <typename Saved>
     bool passes(const Image& picture, const Saved& saved) const {
-        std::future<bool> rendered = std::async(std::launch::async, [&] { return reads(picture); });
+        std::future<bool> rendered = std::async(launch_, [&] { return reads(picture); });
         const Image file = saved(picture);
         const bool same = file.width == picture.width && file.height == picture.height &&
                           file.rgb == picture.rgb;
@@ -101,11 +102,12 @@ private:
     bool reads(const Image& picture) const {
         return read_code(picture) == text_ &&
                (!captures_count_.get() ||
-                captures_read(picture, text_, module_px_, all_seeds(), std::launch::async));
+                captures_read(picture, text_, module_px_, all_seeds(), launch_));
     }
 
     std::string_view text_;
     int module_px_;
+    std::launch launch_;
     std::shared_future<bool> captures_count_;
 };
 
@@ -128,9 +130,9 @@ Layout animation_layout(int size, const Options& options) {
 }
 
 // The background's frames placed and modelled for the renderer, in parallel.
-std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout) {
+std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout, int threads) {
     std::vector<Backdrop> backdrops(placed.frames.size());
-    for_each_index(int(backdrops.size()), [&](int i) {
+    for_each_index(int(backdrops.size()), threads, [&](int i) {
         backdrops[std::size_t(i)] =
             make_backdrop(std::move(placed.frames[std::size_t(i)].picture), layout);
     });
@@ -141,7 +143,7 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout)
 
 Rendering render_checked(std::string_view text, std::string_view background_path,
                          const Options& options, const std::function<Image(const Image&)>& as_saved) {
-    const Encoding encoding = encode_text(text);
+    const Encoding encoding = encode_text(text, options.level);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
     auto saved = [&](const Image& picture) { return as_saved ? as_saved(picture) : picture; };
     const Layout layout = layout_for(symbols[0].size, options.min_side_px);
@@ -168,7 +170,7 @@ Rendering render_checked(std::string_view text, std::string_view background_path
     const Backdrop& backdrop = backdrops.front();
     const Symbol& symbol = best_mask(symbols, backdrops);
     rendering.report.mask = symbol.mask;
-    const ReadBackCheck check(text, symbol, layout);
+    const ReadBackCheck check(text, symbol, layout, options.threads);
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         rendering.picture = render_over(symbol, layout, backdrop, strength);
@@ -185,24 +187,25 @@ AnimatedRendering render_animation_checked(std::string_view text,
                                            std::string_view background_path,
                                            const Options& options,
                                            const std::function<Image(Image)>& as_saved) {
-    const Encoding encoding = encode_text(text);
+    const Encoding encoding = encode_text(text, options.level);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
-    Picture placed = place_frames(background_path, layout.symbol_px(), options.colorized, true);
+    Picture placed = place_frames(background_path, layout.symbol_px(), options.colorized, true,
+                                  options.threads);
     AnimatedRendering rendering;
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
-    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout);
+    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
     const Symbol& symbol = best_mask(encoding.by_mask, backdrops);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), {}};
-    const ReadBackCheck check(text, symbol, layout);
+    const ReadBackCheck check(text, symbol, layout, options.threads);
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         // One frame that fails sends the whole animation to the next pass; the frames not yet
         // drawn are left for it.
         std::atomic<bool> all_read{true};
-        for_each_index(int(backdrops.size()), [&](int i) {
+        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
             if (!all_read) return;
             Image& frame = rendering.picture.frames[std::size_t(i)].picture;
             frame = as_saved(render_over(symbol, layout, backdrops[std::size_t(i)], strength));

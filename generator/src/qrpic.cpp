@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "memory_budget.h"
 #include "notices.h"
 #include "output_file.h"
 #include "pipeline.h"
@@ -51,11 +52,11 @@ Report make_animation(std::string_view text, std::string_view background_path,
         if (keeps_pixels(format)) return frame;
         Picture alone;
         alone.frames.push_back({std::move(frame), 0});
-        return decode_frames(encode_picture(alone, format)).front();
+        return decode_frames(encode_picture(alone, format, 1)).front();
     };
     const AnimatedRendering rendering =
         render_animation_checked(text, background_path, options, as_saved);
-    replace_file(output_path, encode_picture(rendering.picture, format));
+    replace_file(output_path, encode_picture(rendering.picture, format, options.threads));
     return rendering.report;
 }
 
@@ -113,5 +114,9 @@ std::string file_type_for(std::string_view output_path) {
 }
 
 void check_picture(std::string_view path) { check_readable(path); }
+
+const char* version() { return QRPIC_VERSION; }
+
+int parallel_pictures() { return pictures_at_once(); }
 
 }  // namespace qrpic

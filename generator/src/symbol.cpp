@@ -61,12 +61,24 @@ std::size_t code_points(std::string_view text) {
     }));
 }
 
-// The most units (digits, characters or bytes) of the text's mode that version 40 holds at H.
-int largest_fit(const std::vector<QrSegment>& segments) {
+QrCode::Ecc ecc_of(Level level) {
+    switch (level) {
+    case Level::L: return QrCode::Ecc::LOW;
+    case Level::M: return QrCode::Ecc::MEDIUM;
+    case Level::Q: return QrCode::Ecc::QUARTILE;
+    case Level::H: break;
+    }
+    return QrCode::Ecc::HIGH;
+}
+
+// The most units (digits, characters or bytes) of the text's mode that version 40 holds at
+// `level`.
+int largest_fit(const std::vector<QrSegment>& segments, Level level) {
     const QrSegment& data = segments.back();
-    constexpr int data_bits_v40_h = 1276 * 8;
+    // Data codewords of version 40 at L, M, Q and H.
+    constexpr int data_codewords_v40[] = {2956, 2334, 1666, 1276};
     const int overhead = (segments.size() > 1 ? 12 : 0) + 4 + data.getMode().numCharCountBits(40);
-    const int available = data_bits_v40_h - overhead;
+    const int available = data_codewords_v40[int(level)] * 8 - overhead;
     if (data.getMode().getModeBits() == QrSegment::Mode::NUMERIC.getModeBits())
         return available / 10 * 3 + (available % 10 >= 7 ? 2 : available % 10 >= 4 ? 1 : 0);
     if (data.getMode().getModeBits() == QrSegment::Mode::ALPHANUMERIC.getModeBits())
@@ -74,7 +86,8 @@ int largest_fit(const std::vector<QrSegment>& segments) {
     return available / 8;
 }
 
-[[noreturn]] void throw_too_long(std::string_view text, const std::vector<QrSegment>& segments) {
+[[noreturn]] void throw_too_long(std::string_view text, const std::vector<QrSegment>& segments,
+                                 Level level) {
     const int mode = segments.back().getMode().getModeBits();
     const std::string unit = mode == QrSegment::Mode::NUMERIC.getModeBits()        ? "digits"
                            : mode == QrSegment::Mode::ALPHANUMERIC.getModeBits()   ? "characters"
@@ -82,7 +95,7 @@ int largest_fit(const std::vector<QrSegment>& segments) {
     std::string message = "the text is too long for a QR Code: " +
                           std::to_string(code_points(text)) + " characters";
     if (unit == "bytes") message += " (" + std::to_string(text.size()) + " bytes of UTF-8)";
-    message += "; at most " + std::to_string(largest_fit(segments)) + " " + unit +
+    message += "; at most " + std::to_string(largest_fit(segments, level)) + " " + unit +
                " of such text fit";
     throw Error(message);
 }
@@ -140,20 +153,21 @@ Symbol to_symbol(const QrCode& code, const std::vector<std::uint8_t>& function) 
 
 }  // namespace
 
-Encoding encode_text(std::string_view text) {
+Encoding encode_text(std::string_view text, Level level) {
     const std::vector<QrSegment> segments = segments_for(text);
+    const QrCode::Ecc ecc = ecc_of(level);
     Encoding encoding;
     try {
-        const QrCode standard = QrCode::encodeSegments(segments, QrCode::Ecc::HIGH, 1, 40, -1, false);
+        const QrCode standard = QrCode::encodeSegments(segments, ecc, 1, 40, -1, false);
         const int version = standard.getVersion();
         const std::vector<std::uint8_t> function = function_modules(version, standard.getSize());
         encoding.standard_mask = standard.getMask();
         for (int mask = 0; mask < 8; ++mask)
             encoding.by_mask[std::size_t(mask)] = to_symbol(
-                QrCode::encodeSegments(segments, QrCode::Ecc::HIGH, version, version, mask, false),
+                QrCode::encodeSegments(segments, ecc, version, version, mask, false),
                 function);
     } catch (const qrcodegen::data_too_long&) {
-        throw_too_long(text, segments);
+        throw_too_long(text, segments, level);
     }
     return encoding;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qrpic.h"
+
 namespace qrpic {
 
 struct Symbol {
@@ -26,10 +28,10 @@ struct Encoding {
     int standard_mask = 0;  // the mask that the standard's penalty rules choose
 };
 
-// The text at error-correction level H in the smallest version that holds it. Non-ASCII text
+// The text at error-correction `level` in the smallest version that holds it. Non-ASCII text
 // goes in byte mode behind an ECI that declares UTF-8, so that decoders need not guess the
 // character set. Throws Error when the text does not fit in any version, saying how long it is
 // and how much fits.
-Encoding encode_text(std::string_view text);
+Encoding encode_text(std::string_view text, Level level = Level::H);
 
 }  // namespace qrpic
