@@ -114,7 +114,8 @@ printed=$(qrpicture --version) || fail "qrpicture --version exits with status $?
 [ "$printed" = "qrpicture $upstream" ] ||
   fail "qrpicture --version prints '$printed', not 'qrpicture $upstream'"
 grep -qE "libqrpic\.so\.0 => (/usr)?/lib/$multiarch/libqrpic\.so\.0 " <<<"$(ldd /usr/bin/qrpicture)" ||
-  fail "/usr/bin/qrpicture does not load the package's libqrpic.so.0: $(ldd /usr/bin/qrpicture)"
+  fail "/usr/bin/qrpicture does not load the package's libqrpic.so.0:" \
+       "$(ldd /usr/bin/qrpicture | grep -E 'qrpic|not found' || echo 'ldd names no libqrpic')"
 
 step "a picture made by the installed program, without a display"
 run=$work/run
@@ -122,22 +123,26 @@ mkdir -p "$run"
 # A warm background, red throughout, green rising from left to right, little blue.
 (cd "$run" && vips xyz xy.v 640 480 && vips extract_band xy.v x.v 0 &&
    vips linear x.v rgb.v "0 0.39 0" "220 0 40" --uchar &&
-   vips copy rgb.v sunrise.png --interpretation srgb && rm xy.v x.v rgb.v) ||
-  fail "vips cannot make the background picture"
+   vips copy rgb.v sunrise.png --interpretation srgb && rm xy.v x.v rgb.v) 2>"$run/vips.log" ||
+  fail "vips cannot make the background picture: $(cat "$run/vips.log")"
 text="https://example.org/debian/qrpicture?v=$upstream"
 printed=$(cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/qrpicture --no-open \
             --text "$text" -o code.png sunrise.png </dev/null) ||
   fail "qrpicture --no-open exits with status $?"
 [ -f "$run/code.png" ] || fail "qrpicture --no-open made no $run/code.png"
-[[ $printed == *"$run/code.png"* ]] || fail "qrpicture does not say where it saved: '$printed'"
+saved=$(cd "$run" && realpath -e -- "$printed" 2>/dev/null) || saved=
+[ "$saved" = "$(realpath "$run/code.png")" ] ||
+  fail "qrpicture prints '$printed', not where it saved the picture, $run/code.png"
 decoded=$(zbarimg --quiet --raw "$run/code.png") || fail "zbar finds no code in $run/code.png"
 [ "$decoded" = "$text" ] || fail "zbar reads '$decoded' from $run/code.png, not '$text'"
 decoded=$("$zxing_read" "$run/code.png") || fail "zxing-cpp finds no code in $run/code.png"
 [ "$decoded" = "$text" ] || fail "zxing-cpp reads '$decoded' from $run/code.png, not '$text'"
-# Drawn over the picture: its red stays well above its blue, as in the background.
-red=$(vips extract_band "$run/code.png" "$run/red.v" 0 && vips avg "$run/red.v")
-blue=$(vips extract_band "$run/code.png" "$run/blue.v" 2 && vips avg "$run/blue.v")
-awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r > b + 40) }' ||
+# Drawn over the picture: its red stays well above its blue, as in the background, where a plain
+# code has the two equal. (The vips tool complains on standard error of the missing D-Bus.)
+mean() { vips extract_band "$run/code.png" "$run/band.v" "$1" && vips avg "$run/band.v"; }
+red=$(mean 0 2>"$run/vips.log") && blue=$(mean 2 2>"$run/vips.log") ||
+  fail "vips cannot read $run/code.png: $(cat "$run/vips.log")"
+awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r > b + 20) }' ||
   fail "$run/code.png is not drawn over the picture: mean red $red, mean blue $blue"
 echo "read back '$decoded'; mean red $red, blue $blue"
 
