@@ -8,7 +8,8 @@
 # PkgConfig::IMAGEQUANT and Threads, and PkgConfig::VIPS and STB_INCLUDE_DIR outside Windows).
 set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 include(${_qrpic_io_dir}/cmake/version.cmake)
-add_library(qrpic_io STATIC
+# Objects, which the generator's static and shared libraries take whole.
+add_library(qrpic_io OBJECT
   ${_qrpic_io_dir}/src/gif_encoder.cpp
   ${_qrpic_io_dir}/src/gif_writer.cpp
   ${_qrpic_io_dir}/src/image.cpp
@@ -18,6 +19,8 @@ add_library(qrpic_io STATIC
 target_include_directories(qrpic_io
   PUBLIC ${_qrpic_io_dir}/include ${QRPIC_GENERATED_INCLUDE_DIR}
   PRIVATE ${_qrpic_io_dir}/src)
+set_target_properties(qrpic_io PROPERTIES POSITION_INDEPENDENT_CODE ON
+                      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(qrpic_io PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
                                PkgConfig::WEBPDEMUX Threads::Threads)
 if(WIN32)

@@ -11,16 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "qrpic/export.h"
 #include "qrpic/version.h"
 
 namespace qrpic {
 
 // QRPIC_VERSION, the version of the library that the caller runs.
-const char* version();
+QRPIC_API const char* version();
 
 // Every failure of the generator. what() is one line saying what failed and, where there is
 // one, with which file.
-class Error : public std::runtime_error {
+class QRPIC_API Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -51,7 +52,7 @@ struct Options {
 // memory left to it (address-space and data limits, its control group, the machine's available
 // memory) over the most that one call takes, at least 1. Read it when the calls start: it follows
 // what other processes leave.
-int parallel_pictures();
+QRPIC_API int parallel_pictures();
 
 // Animated backgrounds with more frames than this are refused when the output animates;
 // output formats without animation take the first frame of any. The generator holds every frame
@@ -96,16 +97,16 @@ struct Report {
 // readable picture or would take more memory to decode than the generator gives it or the
 // process has, an animation of more than kMaxAnimationFrames frames or too many pixels to
 // animate, a file that cannot be written, memory running out.
-Report make_picture(std::string_view text, std::string_view background_path,
-                    std::string_view output_path, const Options& options = {});
+QRPIC_API Report make_picture(std::string_view text, std::string_view background_path,
+                              std::string_view output_path, const Options& options = {});
 
 // The extension that names the format make_picture writes under `output_path`, with its dot:
 // ".png", ".jpg", ".webp", ".gif", ".tif" or ".bmp". A name without a picture extension, or
 // with another one, gets ".png", the format it is written in.
-std::string file_type_for(std::string_view output_path);
+QRPIC_API std::string file_type_for(std::string_view output_path);
 
 // Decodes every pixel of the picture file at `path`, as a viewer will. Throws Error naming the
 // file when it cannot.
-void check_picture(std::string_view path);
+QRPIC_API void check_picture(std::string_view path);
 
 }  // namespace qrpic
