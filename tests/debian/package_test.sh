@@ -107,6 +107,17 @@ done
 grep -qE "libqrpic\.so\.0 .*=> (/usr)?/lib/$multiarch/libqrpic\.so\.0$" <<<"$(ldconfig -p)" ||
   fail "ld.so's cache does not know /usr/lib/$multiarch/libqrpic.so.0"
 
+# qrpic.pc requires the static library's modules privately, and pkg-config looks for them even
+# for the shared one: libqrpic-dev has to bring the package of each.
+depends=$(dpkg-query -W -f='${Depends}' libqrpic-dev | tr -d ' ' | tr ',' '\n' |
+            sed 's/(.*//')
+for module in $(pkg-config --print-requires-private qrpic | awk '{ print $1 }'); do
+  pc=$(pkg-config --variable=pcfiledir "$module")/$module.pc
+  owner=$(dpkg -S "$pc" 2>/dev/null | cut -d: -f1) || fail "no package holds $pc"
+  grep -qxF "$owner" <<<"$depends" ||
+    fail "qrpic.pc requires $module, whose $owner libqrpic-dev does not depend on"
+done
+
 step "qrpicture --version"
 [ "$(command -v qrpicture)" = /usr/bin/qrpicture ] ||
   fail "qrpicture on PATH is $(command -v qrpicture), not the package's /usr/bin/qrpicture"
