@@ -124,9 +124,10 @@ step "qrpicture --version"
 printed=$(qrpicture --version) || fail "qrpicture --version exits with status $?"
 [ "$printed" = "qrpicture $upstream" ] ||
   fail "qrpicture --version prints '$printed', not 'qrpicture $upstream'"
-grep -qE "libqrpic\.so\.0 => (/usr)?/lib/$multiarch/libqrpic\.so\.0 " <<<"$(ldd /usr/bin/qrpicture)" ||
+loaded=$(ldd /usr/bin/qrpicture)
+grep -qE "libqrpic\.so\.0 => (/usr)?/lib/$multiarch/libqrpic\.so\.0 " <<<"$loaded" ||
   fail "/usr/bin/qrpicture does not load the package's libqrpic.so.0:" \
-       "$(ldd /usr/bin/qrpicture | grep -E 'qrpic|not found' || echo 'ldd names no libqrpic')"
+       "$(grep -E 'qrpic|not found' <<<"$loaded" || echo 'ldd names no libqrpic')"
 
 step "a picture made by the installed program, without a display"
 run=$work/run
@@ -149,7 +150,8 @@ decoded=$(zbarimg --quiet --raw "$run/code.png") || fail "zbar finds no code in 
 decoded=$("$zxing_read" "$run/code.png") || fail "zxing-cpp finds no code in $run/code.png"
 [ "$decoded" = "$text" ] || fail "zxing-cpp reads '$decoded' from $run/code.png, not '$text'"
 # Drawn over the picture: its red stays well above its blue, as in the background, where a plain
-# code has the two equal. (The vips tool complains on standard error of the missing D-Bus.)
+# code has the two equal. (The vips tool's standard error, where it may complain of a missing
+# D-Bus, goes to a log that a failure shows.)
 mean() { vips extract_band "$run/code.png" "$run/band.v" "$1" && vips avg "$run/band.v"; }
 red=$(mean 0 2>"$run/vips.log") && blue=$(mean 2 2>"$run/vips.log") ||
   fail "vips cannot read $run/code.png: $(cat "$run/vips.log")"
