@@ -56,7 +56,9 @@ files=("$changes")
 while read -r _ _ _ _ file; do
   files+=("$scratch/$file")
 done < <(sed -n '/^Files:/,/^[^ ]/{/^ /p}' "$changes")
-rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
+# The packages of an earlier build go, and nothing else of OUT.
+rm -f "$out"/qrpicture_*.changes "$out"/qrpicture_*.buildinfo \
+      "$out"/{qrpicture,qrpicture-dbgsym,libqrpic0,libqrpic0-dbgsym,libqrpic-dev}_*.deb
 mv "${files[@]}" "$out/"
 for file in "${files[@]}"; do
   echo "$out/${file##*/}"
