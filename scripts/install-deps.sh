@@ -19,7 +19,10 @@ for group in "$@"; do
     run) packages+=(xdg-utils) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev "${windows[@]}" "${windows_test[@]}") ;;
+                     libclang-rt-14-dev nodejs "${windows[@]}" "${windows_test[@]}")
+          # npm installs OpenCV's QR Code decoder for bench/scan_quality; a node from elsewhere
+          # may bring its own npm.
+          command -v npm >/dev/null || packages+=(npm) ;;
     windows) packages+=("${windows[@]}") ;;
     windows-test) packages+=("${windows[@]}" "${windows_test[@]}") ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
