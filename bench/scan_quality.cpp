@@ -303,7 +303,13 @@ std::string text_of_version(int version) {
     std::size_t low = 1, high = 1300;  // version 40 at H holds 1273 bytes
     while (low < high) {
         const std::size_t mid = (low + high + 1) / 2;
-        if (encode_text(letters(mid)).by_mask[0].version <= version) low = mid;
+        bool fits = false;
+        try {
+            fits = encode_text(letters(mid)).by_mask[0].version <= version;
+        } catch (const Error&) {
+            // longer than version 40 holds
+        }
+        if (fits) low = mid;
         else high = mid - 1;
     }
     return letters(low);
