@@ -81,7 +81,7 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 }
 
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very small
+// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very small
 // and very large symbols at 4 pixels per module, blur of half a module loses many) cannot judge
 // the rendering, so no pass, the last included, is held to more than the plain code does.
 class ReadBackCheck {
@@ -90,9 +90,9 @@ public:
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout)
         : text_(text), module_px_(layout.module_px()),
           plain_reads_(std::async(std::launch::async, [text, &symbol, layout] {
-                           return captures_read(render_plain(symbol, layout), text,
-                                                layout.module_px(), still_captures(), {},
-                                                std::launch::async);
+                           return sure_reads(captures_read(render_plain(symbol, layout), text,
+                                                           layout.module_px(), still_captures(),
+                                                           {}, std::launch::async));
                        }).share()) {}
 
     // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
@@ -131,6 +131,17 @@ public:
     }
 
 private:
+    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
+    // Where it misses one phone capture the others are luck, and a rendering that missed them
+    // would be judged by its noise rather than by its drawing.
+    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
+        std::vector<bool> sure = read;
+        for (std::size_t i = 0; i < read.size(); ++i)
+            for (std::size_t j = 0; j < read.size(); ++j)
+                if (still_captures()[j].kind == still_captures()[i].kind && !read[j]) sure[i] = false;
+        return sure;
+    }
+
     // Whether every wanted capture read.
     static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
         for (std::size_t i = 0; i < read.size(); ++i)
