@@ -375,8 +375,10 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
             if (tighten(symbol, seen, strength, limits) == 0) break;
         }
         restore_brightness(symbol, backdrop, limits);
-        // Last, as the surrounds settle the local means the areas are held against.
+        // Last, as the surrounds settle the local means the areas are held against; then the
+        // surrounds give back the brightness that holding the areas took.
         hold_areas(symbol, backdrop, layout, limits);
+        restore_brightness(symbol, backdrop, limits);
     }
 
     Image image(layout.side_px(), layout.side_px());
