@@ -125,7 +125,8 @@ std::vector<double> blurred_one_pixel(const std::vector<double>& in, int side) {
     constexpr int radius = 4;
     std::array<double, 2 * radius + 1> kernel{};
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[std::size_t(i + radius)] = std::exp(-0.5 * i * i);
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = std::exp(-0.5 * i * i);
     for (double& k : kernel) k /= sum;
     const auto pass = [&](const std::vector<double>& from, bool along_x) {
         std::vector<double> to(from.size(), 0.0);
@@ -136,7 +137,8 @@ std::vector<double> blurred_one_pixel(const std::vector<double>& in, int side) {
                     const int sy = along_x ? y : std::clamp(y + k, 0, side - 1);
                     for (int c = 0; c < 3; ++c)
                         to[(std::size_t(y) * side + x) * 3 + c] +=
-                            kernel[std::size_t(k + radius)] * from[(std::size_t(sy) * side + sx) * 3 + c];
+                            kernel[std::size_t(k + radius)] *
+                            from[(std::size_t(sy) * side + sx) * 3 + c];
                 }
         return to;
     };
@@ -218,12 +220,15 @@ double ciede2000(const double lab1[3], const double lab2[3]) {
         if (std::abs(h1 - h2) <= 180) h_mean = (h1 + h2) / 2;
         else h_mean = h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
     }
-    const double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
-                     0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
+    const double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) +
+                     0.24 * std::cos(radians(2 * h_mean)) +
+                     0.32 * std::cos(radians(3 * h_mean + 6)) -
+                     0.20 * std::cos(radians(4 * h_mean - 63));
     const double d_theta = 30 * std::exp(-std::pow((h_mean - 275) / 25, 2));
     const double c_mean_7 = std::pow(c_mean, 7);
     const double rc = 2 * std::sqrt(c_mean_7 / (c_mean_7 + std::pow(25.0, 7)));
-    const double sl = 1 + 0.015 * (l_mean - 50) * (l_mean - 50) / std::sqrt(20 + (l_mean - 50) * (l_mean - 50));
+    const double l_offset2 = (l_mean - 50) * (l_mean - 50);
+    const double sl = 1 + 0.015 * l_offset2 / std::sqrt(20 + l_offset2);
     const double sc = 1 + 0.045 * c_mean, sh = 1 + 0.015 * c_mean * t;
     const double rt = -std::sin(radians(2 * d_theta)) * rc;
     return std::sqrt((dl / sl) * (dl / sl) + (dc / sc) * (dc / sc) + (dhh / sh) * (dhh / sh) +

@@ -38,8 +38,8 @@ struct Plane {
 };
 
 // Mean structural similarity of two planes of the same size: an 11 × 11 Gaussian window of
-// sigma 1.5, C1 = (0.01 · L)², C2 = (0.03 · L)² for the data range L, over the window positions that lie wholly
-// inside the planes.
+// sigma 1.5, C1 = (0.01 · L)², C2 = (0.03 · L)² for the data range L, over the window positions
+// that lie wholly inside the planes.
 double ssim(const Plane& a, const Plane& b, double data_range = 255);
 
 }  // namespace qrpic::bench

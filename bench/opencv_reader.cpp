@@ -72,7 +72,8 @@ OpenCvReader::OpenCvReader(const std::filesystem::path& script, int processes) {
         // OpenCV warns on standard error of every code with an ECI, which it decodes all the
         // same; the tool's progress goes there.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
         std::string node = "node", path = script.string();
         char* argv[] = {node.data(), path.data(), nullptr};
         pid_t pid = -1;
@@ -85,8 +86,9 @@ OpenCvReader::OpenCvReader(const std::filesystem::path& script, int processes) {
             ::close(in[1]);
             ::close(out[0]);
             if (failed == 0) ::waitpid(pid, nullptr, 0);
-            reason_ = failed != 0 ? "OpenCV: cannot start node: " + std::string(std::strerror(failed))
-                                  : "OpenCV: " + path + " did not start";
+            reason_ = failed != 0
+                          ? "OpenCV: cannot start node: " + std::string(std::strerror(failed))
+                          : "OpenCV: " + path + " did not start";
             break;
         }
         workers_.push_back({pid, in[1], out[0]});
@@ -131,13 +133,15 @@ std::optional<std::string> OpenCvReader::read(const Image& picture) {
     const bool sent = write_all(w.to_child, header, sizeof header) &&
                       write_all(w.to_child, picture.rgb.data(), picture.rgb.size());
     if (!sent || !read_all(w.from_child, length, 4))
-        throw std::runtime_error("OpenCV's reader (node " + std::to_string(w.pid) + ") stopped");
+        throw std::runtime_error("OpenCV's reader, node process " + std::to_string(w.pid) +
+                                 ", stopped");
     std::optional<std::string> text;
     const std::uint32_t size = get_u32(length);
     if (size != 0xffffffffu) {
         text.emplace(size, '\0');
         if (!read_all(w.from_child, text->data(), size))
-            throw std::runtime_error("OpenCV's reader (node " + std::to_string(w.pid) + ") stopped");
+            throw std::runtime_error("OpenCV's reader, node process " + std::to_string(w.pid) +
+                                     ", stopped");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -273,7 +273,8 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
     }
     trial.render_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    trial.plain = degradations_read(plain_rendering(text.content), fixture, text, settings, "plain-");
+    trial.plain =
+        degradations_read(plain_rendering(text.content), fixture, text, settings, "plain-");
     if (!rendering) {
         trial.outcomes.assign(degradations.size(), std::vector<Outcome>(std::size_t(settings.captures)));
         return trial;
@@ -426,9 +427,10 @@ void print_version_rates(const std::vector<VersionTrial>& trials) {
                 plain.add(k < std::size(kDecoders) ? t.plain.*kDecoderReads[k] : all_read(t.plain));
                 ours.add(k < std::size(kDecoders) ? t.ours.*kDecoderReads[k] : all_read(t.ours));
             }
-            std::cout << pad(std::to_string(plain.read) + "/" + std::to_string(plain.total) +
-                                 " / " + std::to_string(ours.read) + "/" + std::to_string(ours.total),
-                             16);
+            const auto share = [](const Tally& t) {
+                return std::to_string(t.read) + "/" + std::to_string(t.total);
+            };
+            std::cout << pad(share(plain) + " / " + share(ours), 16);
         }
         std::cout << "\n";
     };
@@ -626,8 +628,8 @@ int run(const Settings& settings) {
     std::vector<VersionTrial> version_trials;
     if (settings.versions)
         for (int version = 1; version <= 40; ++version) {
-            version_trials.push_back(
-                run_version_trial(version, set.fixtures[std::size_t(version) % set.fixtures.size()]));
+            const Fixture& fixture = set.fixtures[std::size_t(version) % set.fixtures.size()];
+            version_trials.push_back(run_version_trial(version, fixture));
             std::cerr << "v" << version << " / " << version_trials.back().fixture << "\n";
         }
 

@@ -123,7 +123,8 @@ constexpr const char* long_url =
 
 TEST_F(GeneratorTest, LongTextOverASmallMidTonePhotoReadsWithBothDecoders) {
     mid_tone_snapshot(451, 300).write_to_file(path("snapshot.jpg").c_str());
-    const qrpic::Report report = qrpic::make_picture(long_url, path("snapshot.jpg"), path("out.png"));
+    const qrpic::Report report =
+        qrpic::make_picture(long_url, path("snapshot.jpg"), path("out.png"));
     EXPECT_EQ(report.version, 17);
     const qrpic::Image image = qrpic::from_vips(VImage::new_from_file(path("out.png").c_str()));
     EXPECT_EQ(qrpic::read_code(image), std::string(long_url));

@@ -54,7 +54,8 @@ const std::vector<Capture>& still_captures() {
 
 Image captured(const camera::View& view, const Capture& capture) {
     switch (capture.kind) {
-        case CaptureKind::phone: return camera::phone_capture(view.picture, view.geometry, capture.seed);
+        case CaptureKind::phone:
+            return camera::phone_capture(view.picture, view.geometry, capture.seed);
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
@@ -81,9 +82,9 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 }
 
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very small
-// and very large symbols at 4 pixels per module, blur of half a module loses many) cannot judge
-// the rendering, so no pass, the last included, is held to more than the plain code does.
+// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
+// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
+// judge the rendering, so no pass, the last included, is held to more than the plain code.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -138,7 +139,8 @@ private:
         std::vector<bool> sure = read;
         for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind && !read[j]) sure[i] = false;
+                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
+                    sure[i] = false;
         return sure;
     }
 

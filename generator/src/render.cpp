@@ -196,7 +196,8 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
-            plane.at(x, y) = luma_in(symbol, limits, module, zone_of(x % model_px, y % model_px, model_px),
+            plane.at(x, y) = luma_in(symbol, limits, module,
+                                     zone_of(x % model_px, y % model_px, model_px),
                                      backdrop.model[std::size_t(y) * side + x]);
         }
     return plane;
