@@ -128,6 +128,78 @@ vips::VImage transparent_shapes(int width, int height) {
         vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// Value noise: a smooth random field in [0, 1], bilinear between lattice points `cell` apart.
+class ValueNoise {
+public:
+    ValueNoise(std::uint32_t seed, double cell) : cell_(cell) {
+        std::mt19937 generator(seed);
+        for (auto& v : lattice_) v = (generator() >> 8) / double(1 << 24);
+    }
+    double operator()(double x, double y) const {
+        const double fx = x / cell_, fy = y / cell_;
+        const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+        const double ax = smooth(fx - x0), ay = smooth(fy - y0);
+        return (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+               ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
+    }
+
+private:
+    static double smooth(double t) { return t * t * (3 - 2 * t); }
+    double at(int x, int y) const { return lattice_[std::size_t((x & 63) * 64 + (y & 63))]; }
+    double cell_;
+    std::array<double, 64 * 64> lattice_{};
+};
+
+// A small holiday snapshot in browns and oranges, all mid-tones: a sunlit wall, a wooden
+// table, a terracotta pot, with grain. Light and dark modules alike lie far from its lumas.
+Image snapshot(int width, int height) {
+    const ValueNoise coarse(7, 0.18), fine(11, 0.02);
+    std::mt19937 grain(4242);
+    Image image = paint(width, height, [&](double x, double y) {
+        const double tone = 0.75 * coarse(x, y) + 0.25 * fine(x, y);
+        Rgb c = mix({150, 90, 45}, {215, 140, 70}, tone);           // wall
+        if (y > 0.62) c = mix({120, 70, 35}, {170, 105, 55}, fine(x * 3, y));  // table
+        if (in_circle(x, y, 0.62, 0.55, 0.16)) c = mix({180, 85, 40}, {205, 110, 60}, tone);
+        if (in_circle(x, y, 0.25, 0.3, 0.08)) c = {225, 170, 95};    // lamp
+        return c;
+    });
+    std::normal_distribution<double> noise(0.0, 6.0);
+    for (auto& v : image.rgb) v = to_byte(v + noise(grain));
+    return image;
+}
+
+// A head and shoulders against a soft background: skin tones, dark hair, a blue shirt.
+Rgb portrait(double x, double y) {
+    const double bx = x - 0.5;
+    Rgb c = mix({170, 185, 200}, {110, 125, 150}, y);
+    if (y > 0.72 && std::abs(bx) < 0.42 - 0.3 * (1 - y)) c = mix({40, 70, 140}, {25, 45, 100}, y);
+    if (in_circle(x, y, 0.5, 0.42, 0.2)) c = {95, 60, 40};  // hair
+    if ((bx * bx) / 0.022 + (y - 0.47) * (y - 0.47) / 0.04 < 1 && y > 0.33) {
+        c = mix({235, 190, 160}, {200, 150, 120}, std::abs(bx) * 6);
+        if (in_circle(std::abs(bx), y, 0.06, 0.45, 0.018)) c = {60, 40, 35};  // eyes
+        if (std::abs(bx) < 0.05 && std::abs(y - 0.57) < 0.008) c = {170, 80, 80};
+    }
+    return c;
+}
+
+// Confetti: many small discs of saturated colour on white, each a few modules across.
+Image confetti(int width, int height) {
+    std::mt19937 generator(99);
+    std::uniform_real_distribution<double> place(0, 1), radius(0.006, 0.025);
+    static const std::array<Rgb, 6> colours{{{230, 40, 60}, {250, 200, 20}, {30, 160, 230},
+                                             {60, 190, 80}, {240, 110, 180}, {120, 60, 200}}};
+    struct Disc { double x, y, r; Rgb c; };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 900; ++i)
+        discs.push_back({place(generator), place(generator), radius(generator),
+                         colours[generator() % colours.size()]});
+    return paint(width, height, [&](double x, double y) {
+        for (auto d = discs.rbegin(); d != discs.rend(); ++d)
+            if (in_circle(x, y, d->x, d->y, d->r)) return d->c;
+        return Rgb{250, 250, 246};
+    });
+}
+
 struct Generated {
     const char* name;
     std::function<vips::VImage()> make;
@@ -149,6 +221,10 @@ std::vector<Generated> generated_pictures() {
         {"wide", painted(1800, 600, [](double x, double y) { return rainbow_along(x, y); })},
         {"transparent", [] { return transparent_shapes(1000, 1000); }},
         {"colour-blocks", painted(900, 900, colour_blocks)},
+        {"snapshot", [] { return to_vips(snapshot(451, 300)); }},
+        {"portrait", painted(800, 1000, portrait)},
+        {"grey", painted(1000, 1000, [](double, double) { return Rgb{128, 128, 128}; })},
+        {"confetti", [] { return to_vips(confetti(1000, 1000)); }},
     };
 }
 

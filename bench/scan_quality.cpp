@@ -18,13 +18,16 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "camera.h"
 #include "fidelity.h"
 #include "fixtures.h"
+#include "opencv_reader.h"
 #include "pipeline.h"
 #include "readback.h"
+#include "symbol.h"
 #include "vips_session.h"
 #include "zbar_reader.h"
 
@@ -60,6 +63,11 @@ constexpr Text kTexts[] = {
     {"long-url",
      "https://shop.example.org/catalogue/garden/tools/pruning-shears-deluxe?colour=forest-green"
      "&size=medium&utm_source=mailing"},
+    // 262 bytes, version 17 at level H.
+    {"url-262",
+     "https://tickets.example.net/events/2025/summer-festival/checkout/confirm?order=8F3K2M9Q7X"
+     "&seat=row-14-seat-22&gate=north-entrance&valid-from=2025-07-12T16%3A00&valid-to=2025-07-12"
+     "T23%3A30&holder=Jane%20Doe&lang=en&ref=newsletter-july&sig=4b1c9e77d2a05f3e0c1d9a7e"},
 };
 
 // What the quick run keeps: one smooth, one fine-textured, one dark picture and one photograph.
@@ -67,6 +75,7 @@ constexpr std::string_view kQuickFixtures[] = {"gradient", "checkerboard", "dark
 constexpr std::string_view kQuickTexts[] = {"url", "chinese"};
 
 struct Settings {
+    bool versions = true;  // also every version from 1 to 40 at full resolution
     std::optional<fs::path> fixtures_dir;
     std::optional<fs::path> out_dir;
     std::optional<fs::path> csv_file;
@@ -88,7 +97,12 @@ const char* csv_word(Read r) {
 struct Outcome {
     Read zxing = Read::nothing;
     Read zbar = Read::nothing;
+    Read opencv = Read::nothing;
 };
+
+// The decoders, in the order the tables give them.
+constexpr const char* kDecoders[] = {"zxing", "zbar", "OpenCV"};
+constexpr Read Outcome::*kDecoderReads[] = {&Outcome::zxing, &Outcome::zbar, &Outcome::opencv};
 
 // One rendering and what became of it.
 struct Trial {
@@ -99,18 +113,23 @@ struct Trial {
     double render_ms = 0;
     std::optional<Fidelity> fidelity;
     std::vector<std::vector<Outcome>> outcomes;  // per standard degradation, one per capture
+    std::vector<std::vector<Outcome>> plain;     // the same for the plain code of the text
 };
+
+// The OpenCV decoder, shared by every reading.
+OpenCvReader* opencv_reader = nullptr;
 
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
-                 "                    [--captures N]\n"
+                 "                    [--captures N] [--no-versions]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
                  "  --csv FILE      also write one line per rendering and degradation\n"
                  "  --quick         4 pictures x 2 texts instead of the whole set\n"
                  "  --captures N    degrade each rendering N times per degradation, each with\n"
-                 "                  its own seed (default 1)\n";
+                 "                  its own seed (default 1)\n"
+                 "  --no-versions   leave out the codes of every version, 1 to 40\n";
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -123,6 +142,9 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
         };
         if (arg == "--quick") {
             s.quick = true;
+            s.versions = false;
+        } else if (arg == "--no-versions") {
+            s.versions = false;
         } else if (arg == "--captures") {
             if (i + 1 >= argc) return std::nullopt;
             s.captures = std::atoi(argv[++i]);
@@ -188,17 +210,59 @@ Read judge(const std::optional<std::string>& decoded, std::string_view expected)
     return *decoded == expected ? Read::ok : Read::wrong_text;
 }
 
+Outcome read_all(const Image& shot, std::string_view text) {
+    return {judge(read_code(shot), text), judge(read_with_zbar(shot), text),
+            opencv_reader->available() ? judge(opencv_reader->read(shot), text) : Read::nothing};
+}
+
 Outcome degrade_and_read(const Rendering& rendering, const camera::Degradation& degradation,
                          std::uint32_t seed, std::string_view text,
                          const std::optional<fs::path>& save_as) {
     const Image shot = degradation.apply(
         rendering.picture, camera::Geometry{double(rendering.module_px)}, seed);
     if (save_as) to_vips(shot).pngsave(save_as->c_str());
-    return {judge(read_code(shot), text), judge(read_with_zbar(shot), text)};
+    return read_all(shot, text);
+}
+
+// The plain code of each text, rendered once.
+const Rendering& plain_rendering(std::string_view text) {
+    static std::map<std::string, Rendering, std::less<>> plain;
+    const auto found = plain.find(text);
+    if (found != plain.end()) return found->second;
+    return plain.emplace(std::string(text), render_checked(text, "", Options{})).first->second;
+}
+
+// Every degradation of `rendering`, each capture with the seed of its fixture, text,
+// degradation and capture, run side by side.
+std::vector<std::vector<Outcome>> degradations_read(const Rendering& rendering,
+                                                    const Fixture& fixture, const Text& text,
+                                                    const Settings& settings,
+                                                    std::string_view saved_tag) {
+    const auto& degradations = camera::standard_degradations();
+    std::vector<std::vector<std::future<Outcome>>> pending(degradations.size());
+    for (std::size_t i = 0; i < degradations.size(); ++i) {
+        const auto& d = degradations[i];
+        for (int capture = 0; capture < settings.captures; ++capture) {
+            std::optional<fs::path> save_as;
+            if (settings.out_dir && capture == 0)
+                save_as = *settings.out_dir / (fixture.name + "__" + std::string(text.id) + "__" +
+                                               std::string(saved_tag) + file_slug(d.name) + ".png");
+            pending[i].push_back(std::async(std::launch::async, degrade_and_read,
+                                            std::cref(rendering), std::cref(d),
+                                            seed_for(fixture.name, text.id, d.name, capture),
+                                            text.content, save_as));
+        }
+    }
+    std::vector<std::vector<Outcome>> outcomes;
+    for (auto& captures : pending) {
+        outcomes.emplace_back();
+        for (auto& p : captures) outcomes.back().push_back(p.get());
+    }
+    return outcomes;
 }
 
 Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {
-    Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}};
+    Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
     const auto& degradations = camera::standard_degradations();
     const auto start = std::chrono::steady_clock::now();
     std::optional<Rendering> rendering;
@@ -209,6 +273,8 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
     }
     trial.render_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    trial.plain =
+        degradations_read(plain_rendering(text.content), fixture, text, settings, "plain-");
     if (!rendering) {
         trial.outcomes.assign(degradations.size(), std::vector<Outcome>(std::size_t(settings.captures)));
         return trial;
@@ -220,23 +286,56 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
     }
 
     // Degradations are independent: run them side by side, the render time is already taken.
-    std::vector<std::vector<std::future<Outcome>>> pending(degradations.size());
-    for (std::size_t i = 0; i < degradations.size(); ++i) {
-        const auto& d = degradations[i];
-        for (int capture = 0; capture < settings.captures; ++capture) {
-            std::optional<fs::path> save_as;
-            if (settings.out_dir && capture == 0)
-                save_as = *settings.out_dir / (fixture.name + "__" + std::string(text.id) + "__" +
-                                               file_slug(d.name) + ".png");
-            pending[i].push_back(std::async(std::launch::async, degrade_and_read,
-                                            std::cref(*rendering), std::cref(d),
-                                            seed_for(fixture.name, text.id, d.name, capture),
-                                            text.content, save_as));
+    trial.outcomes = degradations_read(*rendering, fixture, text, settings, "");
+    return trial;
+}
+
+// A text of ASCII letters that makes a code of `version`, as long as that version holds.
+std::string text_of_version(int version) {
+    const auto letters = [](std::size_t n) {
+        std::string text;
+        std::uint32_t state = 2463534242u;
+        for (std::size_t i = 0; i < n; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            text += char('a' + state % 26);
         }
+        return text;
+    };
+    std::size_t low = 1, high = 1300;  // version 40 at H holds 1273 bytes
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        bool fits = false;
+        try {
+            fits = encode_text(letters(mid)).by_mask[0].version <= version;
+        } catch (const Error&) {
+            // longer than version 40 holds
+        }
+        if (fits) low = mid;
+        else high = mid - 1;
     }
-    for (auto& captures : pending) {
-        trial.outcomes.emplace_back();
-        for (auto& p : captures) trial.outcomes.back().push_back(p.get());
+    return letters(low);
+}
+
+// A code of one version over one fixture, saved as it is, read by every decoder beside the
+// plain code of the same text.
+struct VersionTrial {
+    int version = 0;
+    std::string fixture;
+    int module_px = 0;
+    std::string failure;
+    Outcome ours, plain;
+};
+
+VersionTrial run_version_trial(int version, const Fixture& fixture) {
+    VersionTrial trial{version, fixture.name, 0, {}, {}, {}};
+    const std::string text = text_of_version(version);
+    trial.plain = read_all(plain_rendering(text).picture, text);
+    try {
+        const Rendering rendering = render_checked(text, fixture.path.string(), Options{});
+        trial.module_px = rendering.module_px;
+        trial.ours = read_all(rendering.picture, text);
+    } catch (const Error& e) {
+        trial.failure = e.what();
     }
     return trial;
 }
@@ -270,46 +369,109 @@ struct Tally {
     }
 };
 
+// A tally's share read, as a percentage with one decimal.
+std::string percent(const Tally& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", t.total ? 100.0 * t.read / t.total : 0.0);
+    return text;
+}
+
+// Whether every decoder read the text.
+Read all_read(const Outcome& o) {
+    return o.zxing == Read::ok && o.zbar == Read::ok && o.opencv == Read::ok ? Read::ok
+                                                                             : Read::nothing;
+}
+
 void print_read_rates(const std::vector<Trial>& trials) {
     const auto& degradations = camera::standard_degradations();
-    std::cout << "\nRead rate: decoded text equal to the input, " << trials.size()
+    std::cout << "\nRead rate, % decoded to exactly the text, plain code / ours: " << trials.size()
               << " renderings x " << trials.front().outcomes.front().size()
               << " capture(s) per degradation\n"
-              << pad("degradation", 20) << pad("zxing", 24) << "zbar\n";
-    Tally all_zxing, all_zbar;
+              << pad("degradation", 20);
+    for (const char* decoder : kDecoders) std::cout << pad(decoder, 16);
+    std::cout << "all three\n";
     for (std::size_t d = 0; d < degradations.size(); ++d) {
-        Tally zxing, zbar;
-        for (const Trial& t : trials)
-            for (const Outcome& o : t.outcomes[d]) {
-                zxing.add(o.zxing);
-                zbar.add(o.zbar);
-                all_zxing.add(o.zxing);
-                all_zbar.add(o.zbar);
+        std::cout << pad(degradations[d].name, 20);
+        for (std::size_t k = 0; k <= std::size(kDecoders); ++k) {
+            Tally plain, ours;
+            for (const Trial& t : trials) {
+                for (const Outcome& o : t.plain[d])
+                    plain.add(k < std::size(kDecoders) ? o.*kDecoderReads[k] : all_read(o));
+                for (const Outcome& o : t.outcomes[d])
+                    ours.add(k < std::size(kDecoders) ? o.*kDecoderReads[k] : all_read(o));
             }
-        std::cout << pad(degradations[d].name, 20) << pad(zxing.text(), 24) << zbar.text() << "\n";
+            std::cout << pad(percent(plain) + " / " + percent(ours), 16);
+        }
+        std::cout << "\n";
     }
-    std::cout << pad("overall", 20) << pad(all_zxing.text(), 24) << all_zbar.text() << "\n";
+    Tally wrong;
+    for (const Trial& t : trials)
+        for (const auto& captures : t.outcomes)
+            for (const Outcome& o : captures)
+                for (Read Outcome::*read : kDecoderReads) wrong.add(o.*read);
+    if (wrong.wrong) std::cout << "wrong text decoded from ours: " << wrong.wrong << " times\n";
+}
+
+void print_version_rates(const std::vector<VersionTrial>& trials) {
+    if (trials.empty()) return;
+    std::cout << "\nSaved picture at full resolution, one code of every version, plain / ours\n"
+              << pad("versions", 20);
+    for (const char* decoder : kDecoders) std::cout << pad(decoder, 16);
+    std::cout << "all three\n";
+    const auto row = [&](std::string_view label, int first, int last) {
+        std::cout << pad(label, 20);
+        for (std::size_t k = 0; k <= std::size(kDecoders); ++k) {
+            Tally plain, ours;
+            for (const VersionTrial& t : trials) {
+                if (t.version < first || t.version > last) continue;
+                plain.add(k < std::size(kDecoders) ? t.plain.*kDecoderReads[k] : all_read(t.plain));
+                ours.add(k < std::size(kDecoders) ? t.ours.*kDecoderReads[k] : all_read(t.ours));
+            }
+            const auto share = [](const Tally& t) {
+                return std::to_string(t.read) + "/" + std::to_string(t.total);
+            };
+            std::cout << pad(share(plain) + " / " + share(ours), 16);
+        }
+        std::cout << "\n";
+    };
+    row("1 to 40", 1, 40);
+    row("1 to 6", 1, 6);
+    row("7 to 20", 7, 20);
+    row("21 to 40", 21, 40);
+    for (const VersionTrial& t : trials) {
+        std::string missed;
+        for (std::size_t k = 0; k < std::size(kDecoders); ++k)
+            if (t.ours.*kDecoderReads[k] != Read::ok)
+                missed += std::string(missed.empty() ? "" : ", ") + kDecoders[k] +
+                          (t.plain.*kDecoderReads[k] == Read::ok ? "" : " (plain too)");
+        if (!t.failure.empty()) missed = t.failure;
+        if (!missed.empty())
+            std::cout << "  v" << t.version << " over " << t.fixture << " (" << t.module_px
+                      << " px/module): " << missed << "\n";
+    }
 }
 
 template <typename Key, typename Label>
 void print_grouped_rates(const std::vector<Trial>& trials, std::string_view heading, Key key_of,
                          Label label_of) {
-    std::map<std::string, std::pair<Tally, Tally>> groups;
+    std::map<std::string, std::array<Tally, 3>> groups;
     std::vector<std::string> order;
     for (const Trial& t : trials) {
         const std::string key(key_of(t));
         if (!groups.count(key)) order.push_back(key);
         for (const auto& captures : t.outcomes)
-            for (const Outcome& o : captures) {
-                groups[key].first.add(o.zxing);
-                groups[key].second.add(o.zbar);
-            }
+            for (const Outcome& o : captures)
+                for (std::size_t k = 0; k < std::size(kDecoders); ++k)
+                    groups[key][k].add(o.*kDecoderReads[k]);
     }
-    std::cout << "\nRead rate by " << heading << ", all degradations\n"
-              << pad(heading, 20) << pad("zxing", 24) << "zbar\n";
-    for (const std::string& key : order)
-        std::cout << pad(label_of(key), 20) << pad(groups[key].first.text(), 24) << groups[key].second.text()
-                  << "\n";
+    std::cout << "\nRead rate of ours by " << heading << ", all degradations\n" << pad(heading, 20);
+    for (const char* decoder : kDecoders) std::cout << pad(decoder, 24);
+    std::cout << "\n";
+    for (const std::string& key : order) {
+        std::cout << pad(label_of(key), 20);
+        for (const Tally& tally : groups[key]) std::cout << pad(tally.text(), 24);
+        std::cout << "\n";
+    }
 }
 
 // "long-url (v9)": the versions a text came out in, which strengthening may raise.
@@ -330,37 +492,57 @@ void print_fidelity(const std::vector<Trial>& trials) {
         if (!by_fixture.count(t.fixture)) order.push_back(t.fixture);
         by_fixture[t.fixture].push_back(*t.fidelity);
     }
-    std::cout << "\nFidelity to the background, mean over the texts (8 px/module)\n"
-              << pad("fixture", 20) << pad("SSIM blurred", 14) << pad("SSIM sharp", 14) << "dE00\n";
-    const auto row = [](std::string_view name, const std::vector<Fidelity>& values) {
+    std::cout << "\nFidelity to the background, mean over the texts: at 1 px/module (SSIM, dE00),"
+                 " and at 8 px/module\n"
+              << pad("fixture", 20) << pad("SSIM", 10) << pad("dE00", 10) << pad("SSIM blurred", 14)
+              << pad("SSIM sharp", 14) << "dE00 blurred\n";
+    const auto print = [](std::string_view name, const Fidelity& f) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-10.3f%-10.2f%-14.3f%-14.3f%.2f", f.ssim_module,
+                      f.delta_e00_module, f.ssim_blurred, f.ssim_sharp, f.delta_e00);
+        std::cout << pad(name, 20) << line << "\n";
+    };
+    const auto mean_of = [](const std::vector<Fidelity>& values) {
         Fidelity mean;
         for (const Fidelity& f : values) {
+            mean.ssim_module += f.ssim_module / values.size();
+            mean.delta_e00_module += f.delta_e00_module / values.size();
             mean.ssim_blurred += f.ssim_blurred / values.size();
             mean.ssim_sharp += f.ssim_sharp / values.size();
             mean.delta_e00 += f.delta_e00 / values.size();
         }
-        char line[96];
-        std::snprintf(line, sizeof line, "%-14.3f%-14.3f%.2f", mean.ssim_blurred, mean.ssim_sharp,
-                      mean.delta_e00);
-        std::cout << pad(name, 20) << line << "\n";
+        return mean;
     };
     std::vector<Fidelity> all;
     for (const std::string& f : order) {
-        row(f, by_fixture[f]);
+        print(f, mean_of(by_fixture[f]));
         all.insert(all.end(), by_fixture[f].begin(), by_fixture[f].end());
     }
-    if (!all.empty()) row("mean", all);
+    if (all.empty()) return;
+    print("mean", mean_of(all));
+    const auto median = [&](double Fidelity::*field) {
+        std::vector<double> values;
+        for (const Fidelity& f : all) values.push_back(f.*field);
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    print("median", Fidelity{median(&Fidelity::ssim_module), median(&Fidelity::delta_e00_module),
+                             median(&Fidelity::ssim_blurred), median(&Fidelity::ssim_sharp),
+                             median(&Fidelity::delta_e00)});
 }
 
 void print_timing(const std::vector<Trial>& trials) {
     double sum = 0, max = 0;
     int rendered = 0, multi_pass = 0;
+    std::map<int, int> by_passes;
     for (const Trial& t : trials) {
         if (!t.report) continue;
         ++rendered;
         sum += t.render_ms;
         max = std::max(max, t.render_ms);
         multi_pass += t.report->passes > 1;
+        ++by_passes[t.report->passes];
     }
     std::cout << "\nrender_checked: " << rendered << " of " << trials.size() << " rendered";
     if (rendered) {
@@ -369,6 +551,8 @@ void print_timing(const std::vector<Trial>& trials) {
                       sum / rendered, max, multi_pass);
         std::cout << line;
     }
+    std::cout << "\npasses:";
+    for (const auto& [passes, count] : by_passes) std::cout << " " << count << " x " << passes;
     std::cout << "\n";
     for (const Trial& t : trials)
         if (!t.report) std::cout << "  failed: " << t.fixture << " / " << t.text_id << ": " << t.failure << "\n";
@@ -377,8 +561,9 @@ void print_timing(const std::vector<Trial>& trials) {
 void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
     std::ofstream out(file);
     if (!out) throw std::runtime_error("cannot write " + file.string());
-    out << "fixture,text,version,passes,render_ms,ssim_blurred,ssim_sharp,delta_e00,degradation,"
-           "capture,zxing,zbar\n";
+    out << "fixture,text,version,passes,render_ms,ssim,delta_e00,ssim_blurred,ssim_sharp,"
+           "delta_e00_blurred,degradation,capture,zxing,zbar,opencv,plain_zxing,plain_zbar,"
+           "plain_opencv\n";
     const auto& degradations = camera::standard_degradations();
     for (const Trial& t : trials)
         for (std::size_t d = 0; d < degradations.size(); ++d)
@@ -388,11 +573,14 @@ void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
             else out << ",";
             out << "," << t.render_ms << ",";
             if (t.fidelity)
-                out << t.fidelity->ssim_blurred << "," << t.fidelity->ssim_sharp << ","
+                out << t.fidelity->ssim_module << "," << t.fidelity->delta_e00_module << ","
+                    << t.fidelity->ssim_blurred << "," << t.fidelity->ssim_sharp << ","
                     << t.fidelity->delta_e00;
-            else out << ",,";
-            out << ",\"" << degradations[d].name << "\"," << k << ","
-                << csv_word(t.outcomes[d][k].zxing) << "," << csv_word(t.outcomes[d][k].zbar) << "\n";
+            else out << ",,,,";
+            out << ",\"" << degradations[d].name << "\"," << k;
+            for (const Outcome& o : {t.outcomes[d][k], t.plain[d][k]})
+                for (Read Outcome::*read : kDecoderReads) out << "," << csv_word(o.*read);
+            out << "\n";
         }
 }
 
@@ -403,6 +591,10 @@ bool selected(std::string_view name, const std::string_view* begin, const std::s
 
 int run(const Settings& settings) {
     start_vips();
+    OpenCvReader opencv(fs::path(QRPICTURE_OPENCV_READER),
+                        std::max(1, int(std::thread::hardware_concurrency()) / 2));
+    opencv_reader = &opencv;
+    if (!opencv.available()) std::cout << "note: " << opencv.unavailable_reason() << "\n";
     std::optional<TemporaryFolder> scratch;
     if (!settings.fixtures_dir) scratch.emplace();
     const fs::path fixtures_dir = settings.fixtures_dir ? *settings.fixtures_dir : scratch->path();
@@ -433,7 +625,16 @@ int run(const Settings& settings) {
         return 1;
     }
 
+    std::vector<VersionTrial> version_trials;
+    if (settings.versions)
+        for (int version = 1; version <= 40; ++version) {
+            const Fixture& fixture = set.fixtures[std::size_t(version) % set.fixtures.size()];
+            version_trials.push_back(run_version_trial(version, fixture));
+            std::cerr << "v" << version << " / " << version_trials.back().fixture << "\n";
+        }
+
     print_read_rates(trials);
+    print_version_rates(version_trials);
     print_grouped_rates(
         trials, "fixture", [](const Trial& t) { return t.fixture; },
         [](const std::string& fixture) { return fixture; });

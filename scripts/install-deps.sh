@@ -24,8 +24,11 @@ for group in "$@"; do
     run) packages+=(xdg-utils) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev "${debian[@]}" "${windows[@]}" "${windows_test[@]}")
-          build_deps=1 ;;
+                     libclang-rt-14-dev nodejs "${debian[@]}" "${windows[@]}" "${windows_test[@]}")
+          build_deps=1
+          # npm installs OpenCV's QR Code decoder for bench/scan_quality; a node from elsewhere
+          # may bring its own npm.
+          command -v npm >/dev/null || packages+=(npm) ;;
     debian) packages+=("${debian[@]}"); build_deps=1 ;;
     windows) packages+=("${windows[@]}") ;;
     windows-test) packages+=("${windows[@]}" "${windows_test[@]}") ;;

@@ -90,6 +90,7 @@ TEST(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
         {"perspective 15%", 80, true},    {"contrast x0.6", 80, true},
         {"brightness +25%", 80, true},    {"brightness -25%", 80, true},
         {"noise 12/255", 80, true},       {"phone", 80, true},
+        {"blur 0.5 module", 80, true},    {"phone, harsh", 87, true},  // 80 (cos 5° + sin 5°)
     };
     ASSERT_EQ(standard_degradations().size(), std::size(cases));
     EXPECT_EQ(standard_degradations().front().name, "nominal");

@@ -19,6 +19,7 @@
 #include "scratch_test.h"
 #include "vips_session.h"
 #include "vips_bytes.h"
+#include "zbar_reader.h"
 
 namespace {
 
@@ -100,6 +101,34 @@ TEST_F(GeneratorTest, EveryPictureReadsBackAsTheTextOverEveryBackground) {
             EXPECT_EQ(written.bands(), 3) << "colour picture expected";
         }
     }
+}
+
+// A small snapshot in browns and oranges, every luma in the middle of the range, with grain:
+// light and dark modules alike lie far from it, and a long text gives small modules.
+VImage mid_tone_snapshot(int w, int h) {
+    auto field = [&](double mean, double spread, double sigma) {
+        VImage smooth = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 40))
+                            .gaussblur(sigma);
+        return (smooth - smooth.avg()) * (spread / std::max(1.0, smooth.deviate())) + mean;
+    };
+    const VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 6));
+    return rgb(field(185, 25, 20) + grain, field(115, 20, 25) + grain, field(60, 15, 30) + grain);
+}
+
+// 262 bytes, version 17 at level H: the longest kind of text people put in a code.
+constexpr const char* long_url =
+    "https://tickets.example.net/events/2025/summer-festival/checkout/confirm?order=8F3K2M9Q7X"
+    "&seat=row-14-seat-22&gate=north-entrance&valid-from=2025-07-12T16%3A00&valid-to=2025-07-12"
+    "T23%3A30&holder=Jane%20Doe&lang=en&ref=newsletter-july&sig=4b1c9e77d2a05f3e0c1d9a7e";
+
+TEST_F(GeneratorTest, LongTextOverASmallMidTonePhotoReadsWithBothDecoders) {
+    mid_tone_snapshot(451, 300).write_to_file(path("snapshot.jpg").c_str());
+    const qrpic::Report report =
+        qrpic::make_picture(long_url, path("snapshot.jpg"), path("out.png"));
+    EXPECT_EQ(report.version, 17);
+    const qrpic::Image image = qrpic::from_vips(VImage::new_from_file(path("out.png").c_str()));
+    EXPECT_EQ(qrpic::read_code(image), std::string(long_url));
+    EXPECT_EQ(qrpic::bench::read_with_zbar(image), std::string(long_url));
 }
 
 TEST_F(GeneratorTest, KeepsThePictureVisibleAroundTheModules) {

@@ -244,15 +244,36 @@ Image out_of_focus(const Image& picture, Geometry geometry) {
     });
 }
 
+Image far_out_of_focus(const Image& picture, Geometry geometry) {
+    return through_camera(picture, geometry, [](const Image& shot, double module_px) {
+        return gaussian_blur(shot, 0.5 * module_px);
+    });
+}
+
+Image far_away(const Image& picture, Geometry geometry) {
+    return shrink_to(picture, geometry, 2.5);
+}
+
+Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed) {
+    return through_camera(picture, geometry, [seed](const Image& shot, double module_px) {
+        const Image turned = rotate(perspective(shot, 0.12), 5);
+        const Image soft = gaussian_blur(turned, 0.3 * module_px);
+        const Image dim = affine_levels(soft, 0.8, 128 * (1 - 0.8) - 10);
+        return jpeg_roundtrip(gaussian_noise(dim, 10.0, seed), 50);
+    });
+}
+
 const std::vector<Degradation>& standard_degradations() {
     static const std::vector<Degradation> set{
         {"nominal", [](const Image& p, Geometry, std::uint32_t) { return p; }},
         {"4 px/module",
          [](const Image& p, Geometry g, std::uint32_t) { return shrink_to(p, g, 4.0); }},
         {"2.5 px/module",
-         [](const Image& p, Geometry g, std::uint32_t) { return shrink_to(p, g, 2.5); }},
+         [](const Image& p, Geometry g, std::uint32_t) { return far_away(p, g); }},
         {"blur 0.375 module",
          [](const Image& p, Geometry g, std::uint32_t) { return out_of_focus(p, g); }},
+        {"blur 0.5 module",
+         [](const Image& p, Geometry g, std::uint32_t) { return far_out_of_focus(p, g); }},
         {"JPEG q40",
          [](const Image& p, Geometry g, std::uint32_t) {
              return through_camera(p, g,
@@ -290,6 +311,7 @@ const std::vector<Degradation>& standard_degradations() {
              });
          }},
         {"phone", phone_capture},
+        {"phone, harsh", harsh_phone_capture},
     };
     return set;
 }

@@ -40,6 +40,17 @@ Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed)
 // A capture out of focus: a Gaussian blur of 0.375 module at 4 pixels per module.
 Image out_of_focus(const Image& picture, Geometry geometry);
 
+// Further out of focus: a Gaussian blur of 0.5 module at 4 pixels per module, where the
+// surround of a module weighs as much in its blurred centre as the module itself.
+Image far_out_of_focus(const Image& picture, Geometry geometry);
+
+// The picture from far away: area-averaged down to 2.5 pixels per module.
+Image far_away(const Image& picture, Geometry geometry);
+
+// A poorer phone photograph: 12% perspective, 5° of rotation, blur of 0.3 module, contrast
+// down to 0.8 and 10 darker, noise of 10/255 and JPEG quality 50, at 4 pixels per module.
+Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);
+
 // The fixed set the scan-quality tool measures, nominal first.
 const std::vector<Degradation>& standard_degradations();
 

@@ -17,13 +17,15 @@
 namespace qrpic {
 namespace {
 
-// Each pass pushes harder than the one before; the last one leaves the picture only its hue.
-// The first is the weakest that read every capture of the scan-quality set with both decoders.
-constexpr std::array<Strength, 4> passes = {{
-    {28, 0.40},
-    {48, 0.50},
-    {80, 0.60},
-    {255, 1.00},
+// Each pass pushes harder than the one before; the last one leaves the picture only its hue,
+// at the plain code's luma. The first is the weakest that read every capture of the
+// scan-quality set with both decoders.
+constexpr std::array<Strength, 5> passes = {{
+    {28, 0.40, false},
+    {28, 0.50, false},
+    {48, 0.50, false},
+    {80, 0.60, false},
+    {0, 0, true},
 }};
 
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
@@ -33,29 +35,56 @@ constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e
 // from any screen.
 constexpr int min_animated_cell_px = 2;
 
-// Whether every capture reads: the phone captures with these seeds and one out of focus.
-// `launch` says whether they run on threads of their own or one after the other, where the
-// caller runs several checks at once.
-bool captures_read(const Image& picture, std::string_view text, int module_px,
-                   const std::vector<std::uint32_t>& seeds, std::launch launch) {
-    const camera::View view = camera::camera_view(picture, {double(module_px)});
-    std::vector<std::future<bool>> reads;
-    for (std::uint32_t seed : seeds)
-        reads.push_back(std::async(launch, [&, seed] {
-            return read_code(camera::phone_capture(view.picture, view.geometry, seed)) == text;
-        }));
-    reads.push_back(std::async(launch, [&] {
-        return read_code(camera::out_of_focus(view.picture, view.geometry)) == text;
-    }));
-    bool all = true;
-    for (auto& read : reads) all = read.get() && all;
-    return all;
+// What the check photographs: phone captures with their seeds, two focus errors, and the code
+// from further away, all from the view a camera resolves.
+enum class CaptureKind { phone, out_of_focus, far_out_of_focus, far_away };
+
+struct Capture {
+    CaptureKind kind;
+    std::uint32_t seed;
+};
+
+const std::vector<Capture>& still_captures() {
+    static const std::vector<Capture> captures{
+        {CaptureKind::phone, capture_seeds[0]},     {CaptureKind::phone, capture_seeds[1]},
+        {CaptureKind::phone, capture_seeds[2]},     {CaptureKind::out_of_focus, 0},
+        {CaptureKind::far_out_of_focus, 0},         {CaptureKind::far_away, 0}};
+    return captures;
 }
 
-// What a rendering must pass: it reads as it will be saved, and every capture of it reads, as
-// every capture of the plain code does. zxing-cpp misses some captures of very small and very
-// large plain symbols at 4 pixels per module; there the captures cannot judge the rendering, and
-// only the saved picture is read.
+Image captured(const camera::View& view, const Capture& capture) {
+    switch (capture.kind) {
+        case CaptureKind::phone:
+            return camera::phone_capture(view.picture, view.geometry, capture.seed);
+        case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
+        case CaptureKind::far_out_of_focus:
+            return camera::far_out_of_focus(view.picture, view.geometry);
+        case CaptureKind::far_away: return camera::far_away(view.picture, view.geometry);
+    }
+    return view.picture;
+}
+
+// Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
+// empty). `launch` says whether they run on threads of their own or one after the other, where
+// the caller runs several checks at once.
+std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+                                const std::vector<Capture>& captures,
+                                const std::vector<bool>& wanted, std::launch launch) {
+    const camera::View view = camera::camera_view(picture, {double(module_px)});
+    std::vector<std::future<bool>> reads;
+    for (std::size_t i = 0; i < captures.size(); ++i)
+        reads.push_back(std::async(launch, [&, i] {
+            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
+        }));
+    std::vector<bool> read;
+    for (auto& r : reads) read.push_back(r.get());
+    return read;
+}
+
+// What a rendering must pass: it reads as it will be saved, and every capture of it reads that
+// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
+// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
+// judge the rendering, so no pass, the last included, is held to more than the plain code.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -63,10 +92,11 @@ public:
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads)
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          captures_count_(std::async(launch_, [this, text, &symbol, layout] {
-                              return captures_read(render_plain(symbol, layout), text,
-                                                   layout.module_px(), all_seeds(), launch_);
-                          }).share()) {}
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout] {
+                           return sure_reads(captures_read(render_plain(symbol, layout), text,
+                                                           layout.module_px(), still_captures(),
+                                                           {}, launch_));
+                       }).share()) {}
 
     // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
     // is read while it is saved: where the file gives back the same pixels, as lossless formats
@@ -82,33 +112,59 @@ public:
     }
 
     // The check of frame `index` of an animation as its file shows it, run beside the other
-    // frames' checks: one phone capture, whose noise takes turns with the frames, and the one
+    // frames' checks: one phone capture, whose noise takes turns with the frames, and the ones
     // out of focus. Neighbouring frames are alike and a phone sees many of them, so the
     // animation still meets every seed; all three on every frame would add a fifth to an
     // animation's time.
     bool frame_passes(const Image& saved, int index) const {
-        const std::vector<std::uint32_t> seed{
-            capture_seeds[std::size_t(index) % capture_seeds.size()]};
+        const std::size_t phone = std::size_t(index) % capture_seeds.size();
+        const std::vector<bool>& plain = plain_reads_.get();
+        std::vector<Capture> captures;
+        std::vector<bool> wanted;
+        for (std::size_t i = 0; i < still_captures().size(); ++i) {
+            const Capture& c = still_captures()[i];
+            if (c.kind == CaptureKind::phone && c.seed != capture_seeds[phone]) continue;
+            captures.push_back(c);
+            wanted.push_back(plain[i]);
+        }
         return read_code(saved) == text_ &&
-               (!captures_count_.get() ||
-                captures_read(saved, text_, module_px_, seed, std::launch::deferred));
+               all(captures_read(saved, text_, module_px_, captures, wanted,
+                                 std::launch::deferred),
+                   wanted);
     }
 
 private:
-    static std::vector<std::uint32_t> all_seeds() {
-        return {capture_seeds.begin(), capture_seeds.end()};
+    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
+    // Where it misses one phone capture the others are luck, and a rendering that missed them
+    // would be judged by its noise rather than by its drawing.
+    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
+        std::vector<bool> sure = read;
+        for (std::size_t i = 0; i < read.size(); ++i)
+            for (std::size_t j = 0; j < read.size(); ++j)
+                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
+                    sure[i] = false;
+        return sure;
+    }
+
+    // Whether every wanted capture read.
+    static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
+        for (std::size_t i = 0; i < read.size(); ++i)
+            if (wanted[i] && !read[i]) return false;
+        return true;
     }
 
     bool reads(const Image& picture) const {
-        return read_code(picture) == text_ &&
-               (!captures_count_.get() ||
-                captures_read(picture, text_, module_px_, all_seeds(), launch_));
+        if (read_code(picture) != text_) return false;
+        const std::vector<bool>& plain = plain_reads_.get();
+        return all(captures_read(picture, text_, module_px_, still_captures(), plain,
+                                 launch_),
+                   plain);
     }
 
     std::string_view text_;
     int module_px_;
     std::launch launch_;
-    std::shared_future<bool> captures_count_;
+    std::shared_future<std::vector<bool>> plain_reads_;
 };
 
 // The mask whose modules disagree least with the backdrops, all frames of an animation
@@ -171,14 +227,17 @@ Rendering render_checked(std::string_view text, std::string_view background_path
     const Symbol& symbol = best_mask(symbols, backdrops);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
+    rendering.background = backdrop.picture;
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (check.passes(rendering.picture, saved)) {
-            rendering.background = backdrop.picture;
-            return rendering;
-        }
+        if (check.passes(rendering.picture, saved)) return rendering;
     }
+    // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
+    // check holds only to itself.
+    ++rendering.report.passes;
+    rendering.picture = render_plain(symbol, layout);
+    if (read_code(saved(rendering.picture)) == text) return rendering;
     throw Error("could not draw a QR Code over " + std::string(background_path) +
                 " that reads back");
 }
@@ -212,6 +271,12 @@ AnimatedRendering render_animation_checked(std::string_view text,
             if (!check.frame_passes(frame, i)) all_read = false;
         });
         if (all_read) return rendering;
+    }
+    ++rendering.report.passes;
+    const Image plain = as_saved(render_plain(symbol, layout));
+    if (read_code(plain) == text) {
+        for (Frame& frame : rendering.picture.frames) frame.picture = plain;
+        return rendering;
     }
     throw Error("could not draw a QR Code over " + std::string(background_path) +
                 " that reads back in every frame");

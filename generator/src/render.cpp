@@ -28,6 +28,15 @@ constexpr float lightest_surround = 250;
 
 constexpr int model_px = Backdrop::model_px_per_module;
 
+// Holding the modules' areas. OpenCV's local mean is a Gaussian of 12.8 px (the sigma of its
+// 83-pixel block) over the saved picture: half a module at 24 px a module, a saved picture of
+// a short text. A pixel is light there unless it is darker than that mean by 2, so a flat area
+// reads light: a dark module needs a wider margin than a light one.
+constexpr int area_rounds = 2;
+constexpr double area_mean_px = 12.8;
+constexpr double min_area_mean_modules = 0.25, max_area_mean_modules = 2.0;
+constexpr float dark_area_margin = 12, light_area_margin = 4;
+
 // How far a module's picture lies on the other side: zero where it already agrees, growing with
 // the square of the distance past a band around mid-grey.
 double module_disagreement(bool dark, float picture_luma) {
@@ -40,28 +49,66 @@ float toned(float luma, bool dark, float limit) {
     return dark ? std::min(luma, limit) : std::max(luma, limit);
 }
 
-// Per module: the luma limit of its centre cell and of the cells around it.
+// Where a pixel lies in its module: the centre cell, the square around it that holds most of
+// the module's area, or the ring outside that.
+enum class Zone { centre, area, ring };
+
+// Decoders that read a module from its whole area rather than from its centre (OpenCV's at full
+// resolution binarises the straightened symbol against a local mean and takes each module's
+// majority) need more than half of the module on its side; the central 80% of its width, 64% of
+// its area, leaves a margin for a sampling grid a sixth of a module off.
+constexpr double area_side = 0.76;
+
+Zone zone_of(int x_offset, int y_offset, int module_size) {
+    const auto in_centre = [&](int offset) {
+        return offset * 3 >= module_size && offset * 3 < 2 * module_size;
+    };
+    const auto in_area = [&](int offset) {
+        const double middle = (offset + 0.5) / module_size;
+        return middle >= (1 - area_side) / 2 && middle < (1 + area_side) / 2;
+    };
+    if (in_centre(x_offset) && in_centre(y_offset)) return Zone::centre;
+    return in_area(x_offset) && in_area(y_offset) ? Zone::area : Zone::ring;
+}
+
+// Per module: the luma limit of its centre cell, of the area around it and of the ring outside.
+// A dark module's limits never fall from centre to ring, a light one's never rise.
 struct Limits {
     std::vector<float> centre;
+    std::vector<float> area;
     std::vector<float> surround;
 };
 
 // The luma a pixel of the picture takes in `module`; fixed patterns take their limit exactly.
-float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, bool centre_cell,
+float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, Zone zone,
               float picture_luma) {
-    const float limit = centre_cell ? limits.centre[module] : limits.surround[module];
-    return symbol.function[module] ? limit : toned(picture_luma, symbol.dark[module] != 0, limit);
+    const bool dark = symbol.dark[module] != 0;
+    const float ring = limits.surround[module];
+    const float limit = zone == Zone::centre ? limits.centre[module]
+                      : zone == Zone::area   ? (dark ? std::min(limits.area[module], ring)
+                                                     : std::max(limits.area[module], ring))
+                                             : ring;
+    return symbol.function[module] ? limit : toned(picture_luma, dark, limit);
 }
 
 Limits initial_limits(const Symbol& symbol) {
     const std::size_t count = symbol.dark.size();
-    Limits limits{std::vector<float>(count), std::vector<float>(count)};
+    Limits limits{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count)};
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
         limits.centre[i] = dark ? centre_dark : centre_light;
         // Data modules start from the picture as it is; fixed patterns are solid.
         limits.surround[i] = symbol.function[i] ? limits.centre[i] : dark ? 255.0f : 0.0f;
+        limits.area[i] = limits.surround[i];
     }
+    return limits;
+}
+
+// The plain code's strength in luma, only the picture's hue kept: what reads wherever a plain
+// code reads.
+Limits plain_limits(const Symbol& symbol) {
+    Limits limits = initial_limits(symbol);
+    limits.surround = limits.area = limits.centre;
     return limits;
 }
 
@@ -142,10 +189,6 @@ struct WindowMeans {
     }
 };
 
-bool in_centre_cell(int offset, int module_size) {
-    return offset * 3 >= module_size && offset * 3 < 2 * module_size;
-}
-
 // The symbol area's luma at model resolution.
 Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
     const int side = symbol.size * model_px;
@@ -153,9 +196,8 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
-            const bool centre = in_centre_cell(x % model_px, model_px) &&
-                                in_centre_cell(y % model_px, model_px);
-            plane.at(x, y) = luma_in(symbol, limits, module, centre,
+            plane.at(x, y) = luma_in(symbol, limits, module,
+                                     zone_of(x % model_px, y % model_px, model_px),
                                      backdrop.model[std::size_t(y) * side + x]);
         }
     return plane;
@@ -201,6 +243,39 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
                     limit = std::max(centre_dark, std::min(limit, mean) + brightness_gain * lost);
                 else if (!symbol.dark[module] && lost > 0)
                     limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
+            }
+    }
+}
+
+// A decoder that binarises the picture against its local mean, as OpenCV's does at full
+// resolution, sees a pixel of a module on the module's side only where it lies beyond the mean
+// around it. Each module's area is held beyond the least favourable local mean over it, by a
+// margin for noise and for the decoder's window differing from the model's; the means move as
+// the areas do, so this runs a few rounds. Texture of the picture stays inside that side.
+void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& layout,
+                Limits& limits) {
+    const int quiet = Layout::quiet_modules * model_px;
+    const double mean_modules =
+        std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
+    for (int round = 0; round < area_rounds; ++round) {
+        const Plane local_mean = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+                                         mean_modules * model_px);
+        for (int my = 0; my < symbol.size; ++my)
+            for (int mx = 0; mx < symbol.size; ++mx) {
+                const std::size_t module = std::size_t(my) * symbol.size + mx;
+                if (symbol.function[module]) continue;
+                const bool dark = symbol.dark[module] != 0;
+                float worst = dark ? 255.0f : 0.0f;
+                for (int y = 0; y < model_px; ++y)
+                    for (int x = 0; x < model_px; ++x) {
+                        if (zone_of(x, y, model_px) == Zone::ring) continue;
+                        const float mean =
+                            local_mean.at(quiet + mx * model_px + x, quiet + my * model_px + y);
+                        worst = dark ? std::min(worst, mean) : std::max(worst, mean);
+                    }
+                float& limit = limits.area[module];
+                limit = dark ? std::max(centre_dark, std::min(limit, worst - dark_area_margin))
+                             : std::min(centre_light, std::max(limit, worst + light_area_margin));
             }
     }
 }
@@ -293,34 +368,41 @@ Image render_plain(const Symbol& symbol, const Layout& layout) {
 
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
                   const Strength& strength) {
-    Limits limits = initial_limits(symbol);
-    for (int round = 0; round < max_rounds; ++round) {
-        const Plane seen = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
-                                   strength.blur_modules * model_px);
-        if (tighten(symbol, seen, strength, limits) == 0) break;
+    Limits limits = strength.plain ? plain_limits(symbol) : initial_limits(symbol);
+    if (!strength.plain) {
+        for (int round = 0; round < max_rounds; ++round) {
+            const Plane seen = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+                                       strength.blur_modules * model_px);
+            if (tighten(symbol, seen, strength, limits) == 0) break;
+        }
+        restore_brightness(symbol, backdrop, limits);
+        // Last, as the surrounds settle the local means the areas are held against; then the
+        // surrounds give back the brightness that holding the areas took.
+        hold_areas(symbol, backdrop, layout, limits);
+        restore_brightness(symbol, backdrop, limits);
     }
-    restore_brightness(symbol, backdrop, limits);
 
     Image image(layout.side_px(), layout.side_px());
     std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
     const int module_px = layout.module_px();
     const int side = layout.symbol_px();
-    // Each column's module and whether it crosses a centre cell, worked out once for all rows.
+    // Each column's module, and each offset's zone, worked out once for all rows.
     std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
-    std::vector<char> centre_column(static_cast<std::size_t>(side));
-    for (int x = 0; x < side; ++x) {
-        module_column[std::size_t(x)] = std::size_t(x / module_px);
-        centre_column[std::size_t(x)] = in_centre_cell(x % module_px, module_px);
-    }
+    for (int x = 0; x < side; ++x) module_column[std::size_t(x)] = std::size_t(x / module_px);
+    std::vector<Zone> zones(std::size_t(module_px) * module_px);
+    for (int y = 0; y < module_px; ++y)
+        for (int x = 0; x < module_px; ++x)
+            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px);
     for (int y = 0; y < side; ++y) {
         const std::size_t row = std::size_t(y / module_px) * symbol.size;
-        const bool centre_row = in_centre_cell(y % module_px, module_px);
+        const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
         std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
         std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
         for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
-            const bool centre = centre_row && centre_column[x];
             const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, y_now, luma_in(symbol, limits, row + module_column[x], centre, y_now));
+            set_luma(pixel, y_now,
+                     luma_in(symbol, limits, row + module_column[x],
+                             zone_row[x % std::size_t(module_px)], y_now));
         }
     }
     return image;

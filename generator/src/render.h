@@ -2,10 +2,13 @@
 //
 // Each module is a 3 × 3 grid of cells. Its centre cell always carries the module's own value,
 // dark or light. Over a background, the eight cells around it show the picture, moved in
-// luminance (hue and saturation kept) just as far towards the module's side as a camera needs
-// to read it: the renderer models what a decoder samples, a blurred neighbourhood of the module
-// centre compared with the local mean, and tightens each module until it keeps a margin from
-// that threshold. Fixed patterns (finders, timing, alignment, format and version) are solid.
+// luminance (hue and saturation kept) just as far towards the module's side as decoders need
+// to read it. Two kinds of decoder are modelled: those that sample a blurred neighbourhood of
+// the module centre against a local mean (zxing-cpp, zbar, any camera from afar), for which
+// each module is tightened until that sample keeps a margin from the threshold; and those that
+// take the majority of the module's area against a local mean (OpenCV at full resolution), for
+// which most of the module's area is held beyond the mean around it. Fixed patterns (finders,
+// timing, alignment, format and version) are solid.
 #pragma once
 
 #include <vector>
@@ -33,6 +36,7 @@ Layout layout_for(int size, int min_side_px);
 struct Strength {
     double margin = 0;        // luma (0 to 255) between a modelled sample and the local threshold
     double blur_modules = 0;  // the camera blur the model assumes, as a Gaussian sigma in modules
+    bool plain = false;       // every module at the plain code's luma, only the picture's hue kept
 };
 
 // A background as the renderer works on it: the picture under the symbol area, and its luma
