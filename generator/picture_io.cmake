@@ -31,5 +31,7 @@ else()
     ${_qrpic_io_dir}/src/picture_io_vips.cpp
     ${_qrpic_io_dir}/src/vips_session.cpp)
   target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS)
+  # The HEIF module of libvips is opened through GModule (vips_session.cpp).
+  pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
+  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS PRIVATE PkgConfig::GMODULE)
 endif()
