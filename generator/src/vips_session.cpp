@@ -47,7 +47,8 @@ bool init_with_heif_alone(const std::string& folder) {
     const std::string heif = folder + "/vips-modules-" + std::to_string(vips_version(0)) + "." +
                              std::to_string(vips_version(1)) + "/vips-heif.so";
     // Missing, it leaves HEIC and AVIF unread, as a libvips built without it does.
-    if (g_file_test(heif.c_str(), G_FILE_TEST_EXISTS)) g_module_open(heif.c_str(), G_MODULE_BIND_LAZY);
+    if (g_file_test(heif.c_str(), G_FILE_TEST_EXISTS))
+        g_module_open(heif.c_str(), G_MODULE_BIND_LAZY);
     return true;
 }
 
