@@ -35,5 +35,5 @@ else()
     ${_qrpic_io_dir}/src/picture_io_vips.cpp
     ${_qrpic_io_dir}/src/vips_session.cpp)
   target_include_directories(qrpic_io PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS)
+  target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS PRIVATE PkgConfig::GMODULE)
 endif()

@@ -350,6 +350,29 @@ TEST_F(GeneratorTest, BackgroundIsTurnedUprightByItsExifOrientation) {
     }
 }
 
+TEST_F(GeneratorTest, LargeJpegShrunkOnLoadKeepsItsSizeOrientationAndEdges) {
+    // 1600 px a side, stored left red, right blue, with orientation 6: upright, red on top.
+    // Placed at these sides the JPEG decoder shrinks it by 8, 4, 2 and 1 before the resampling.
+    const VImage xy = VImage::xyz(1600, 1600);
+    const VImage left = xy[0] < 800;
+    VImage stored = rgb(left, left.linear(0, 0), left == 0).copy();
+    stored.set("orientation", 6);
+    stored.write_to_file(path("large-turned.jpg").c_str(), VImage::option()->set("Q", 95));
+    for (int side : {100, 300, 500, 1000}) {
+        const qrpic::Image placed = qrpic::place_background(path("large-turned.jpg"), side, true);
+        ASSERT_EQ(placed.width, side);
+        ASSERT_EQ(placed.height, side);
+        for (int x : {side / 10, side - side / 10}) {
+            const auto top = colour_at(placed, x, side * 4 / 10);
+            const auto bottom = colour_at(placed, x, side * 6 / 10);
+            EXPECT_GT(top[0], 230) << side << " x=" << x;
+            EXPECT_LT(top[2], 25) << side << " x=" << x;
+            EXPECT_GT(bottom[2], 230) << side << " x=" << x;
+            EXPECT_LT(bottom[0], 25) << side << " x=" << x;
+        }
+    }
+}
+
 TEST_F(GeneratorTest, ThinStripsAreCroppedNotBlownUp) {
     // Enlarged whole, a 1 px strip would be tens of thousands of pixels long.
     const VImage strip = rgb(VImage::black(1, 20000).linear(0, 90), VImage::black(1, 20000).linear(0, 160),

@@ -20,6 +20,8 @@ qrpic_find(IMAGEQUANT imagequant)
 qrpic_find(QRCODEGEN qrcodegencpp)
 if(NOT WIN32)
   qrpic_find(VIPS vips-cpp)
+  # libvips's HEIF module is opened through GModule (vips_session.cpp).
+  qrpic_find(GMODULE gmodule-no-export-2.0)
   # stb_image's BMP decoder, compiled into the generator from its header alone (Windows reads
   # BMP with its imaging component).
   find_path(STB_INCLUDE_DIR stb/stb_image.h)

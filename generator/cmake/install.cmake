@@ -18,7 +18,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/../include/qrpic/export.h
 # The pkg-config modules that the static library needs, as PREFIX=MODULE; the CMake package
 # finds them for qrpic::qrpic_static, and qrpic.pc requires them privately.
 set(qrpic_modules QRCODEGEN=qrcodegencpp IMAGEQUANT=imagequant WEBPMUX=libwebpmux
-                  WEBPDEMUX=libwebpdemux VIPS=vips-cpp)
+                  WEBPDEMUX=libwebpdemux VIPS=vips-cpp GMODULE=gmodule-no-export-2.0)
 if(ZXING_FOUND)
   list(APPEND qrpic_modules ZXING=zxing)
 else()

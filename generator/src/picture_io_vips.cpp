@@ -485,6 +485,29 @@ vips::VImage boxed_towards(const vips::VImage& image, int out_w, int out_h) {
     return factor >= 2 ? image.shrink(factor, factor) : image;
 }
 
+// The largest factor of 1, 2, 4 and 8 by which the JPEG decoder can shrink an upright picture
+// and still give at least `out_w` × `out_h` pixels. libvips 8.14's thumbnail keeps a factor of
+// two more for its own resampling, so a 24-megapixel photo made 1332 pixels wide would decode at
+// 3000 × 2000 rather than 1500 × 1000; the decoder's scaled inverse DCT is a reduction as good
+// as the resampling, and a fraction of the work.
+int jpeg_shrink(const PictureInfo& info, int out_w, int out_h) {
+    int factor = 8;
+    while (factor > 1 && (info.width / factor < out_w || info.height / factor < out_h)) factor /= 2;
+    return factor;
+}
+
+// A still picture at `out_w` × `out_h`, shrunk on load as far as its decoder can.
+vips::VImage load_still(const std::string& file, const Header& header, int out_w, int out_h) {
+    if (header.loader != "jpegload")
+        return vips::VImage::thumbnail(
+            file.c_str(), out_w, exact_size(out_h, header)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    return vips::VImage::new_from_file(
+               file.c_str(), loader_options()
+                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                 ->set("shrink", jpeg_shrink(header.info, out_w, out_h)))
+        .thumbnail_image(out_w, exact_size(out_h, header));
+}
+
 Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
                     bool all_frames, int threads) {
     const PictureInfo& info = header.info;
@@ -510,9 +533,7 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
                    : load_gif_animation(file, header, threads, scale_frame);
     }
     const vips::VImage scaled =
-        thumbnail ? vips::VImage::thumbnail(file.c_str(), out_w,
-                                            exact_size(out_h, header)
-                                                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
+        thumbnail ? load_still(file, header, out_w, out_h)
                   : boxed_towards(cut_in_order(open_file(file, header, false).autorot(), region),
                                   out_w, out_h)
                         .thumbnail_image(out_w, exact_size(out_h, header));

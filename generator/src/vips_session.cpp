@@ -1,5 +1,8 @@
 #include "vips_session.h"
 
+#include <dlfcn.h>
+#include <gmodule.h>
+
 #include <algorithm>
 
 #ifdef __GLIBC__
@@ -9,6 +12,47 @@
 #include "qrpic.h"
 
 namespace qrpic {
+namespace {
+
+// The folder of the libvips library that this process runs, which holds its modules' folder.
+std::string vips_folder() {
+    Dl_info info{};
+    void* init = dlsym(RTLD_DEFAULT, "vips_init");
+    if (init == nullptr || dladdr(init, &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// vips_init opens every module in libvips's modules folder: ImageMagick's, poppler's,
+// OpenSlide's and JPEG XL's, with the hundred libraries that they bring, when only the HEIF
+// loader among them reads a format of ours (the others are untrusted, or read formats that
+// is_picture_loader refuses). libvips looks for that folder under the prefix that VIPSHOME
+// names; for vips_init it names libvips's own folder, which is no prefix: nothing lies under it,
+// and only its owner could put anything there. The HEIF module is opened from the true folder
+// afterwards, as vips_init would have.
+bool init_with_heif_alone(const std::string& folder) {
+    const char* set = g_getenv("VIPSHOME");
+    const std::string home = set != nullptr ? set : "";
+    if (!folder.empty()) g_setenv("VIPSHOME", folder.c_str(), TRUE);
+    const bool started = VIPS_INIT("qrpic") == 0;
+    // libvips keeps its prefix in VIPSHOME; the image viewer that this process starts should
+    // not inherit it.
+    if (set != nullptr) {
+        g_setenv("VIPSHOME", home.c_str(), TRUE);
+    } else {
+        g_unsetenv("VIPSHOME");
+    }
+    if (!started || folder.empty()) return started;
+    const std::string heif = folder + "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+                             std::to_string(vips_version(1)) + "/vips-heif.so";
+    // Missing, it leaves HEIC and AVIF unread, as a libvips built without it does.
+    if (g_file_test(heif.c_str(), G_FILE_TEST_EXISTS))
+        g_module_open(heif.c_str(), G_MODULE_BIND_LAZY);
+    return true;
+}
+
+}  // namespace
 
 void start_vips() {
     static const bool started = [] {
@@ -16,7 +60,7 @@ void start_vips() {
         // a file in $TMPDIR, which a small file can make fill the disc. Decoding is bounded by
         // memory instead (picture_io.h). Read once, by the first load.
         g_setenv("VIPS_DISC_THRESHOLD", "1000000g", TRUE);
-        if (VIPS_INIT("qrpic") != 0) return false;
+        if (!init_with_heif_alone(vips_folder())) return false;
         // Pictures come from anywhere: keep the loaders that are not fuzzed for hostile input
         // (PDF, SVG, ImageMagick and the like) out of reach.
         vips_block_untrusted_set(TRUE);
