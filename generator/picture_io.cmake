@@ -10,11 +10,11 @@ set(_qrpic_io_dir ${CMAKE_CURRENT_LIST_DIR})
 include(${_qrpic_io_dir}/cmake/version.cmake)
 # Objects, which the generator's static and shared libraries take whole.
 add_library(qrpic_io OBJECT
+  ${_qrpic_io_dir}/src/cover_geometry.cpp
   ${_qrpic_io_dir}/src/gif_encoder.cpp
   ${_qrpic_io_dir}/src/gif_writer.cpp
   ${_qrpic_io_dir}/src/image.cpp
   ${_qrpic_io_dir}/src/memory_budget.cpp
-  ${_qrpic_io_dir}/src/notices.cpp
   ${_qrpic_io_dir}/src/webp_animation.cpp)
 target_include_directories(qrpic_io
   PUBLIC ${_qrpic_io_dir}/include ${QRPIC_GENERATED_INCLUDE_DIR}

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cover_geometry.h"
+
 namespace qrpic {
 namespace {
 
@@ -39,11 +41,15 @@ std::vector<double> interest(const Image& cover, int cols, int rows) {
     return score;
 }
 
-Image crop(const Image& image, int left, int top, int side) {
-    Image out(side, side);
-    for (int y = 0; y < side; ++y)
-        std::copy_n(image.at(left, top + y), std::size_t(side) * 3, out.at(0, y));
+Image cut(const Image& image, int left, int top, int width, int height) {
+    Image out(width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(image.at(left, top + y), std::size_t(width) * 3, out.at(0, y));
     return out;
+}
+
+Image crop(const Image& image, int left, int top, int side) {
+    return cut(image, left, top, side, side);
 }
 
 void drop_colour(Image& image) {
@@ -91,9 +97,12 @@ int subject_offset(const Image& cover, int side) {
     return std::clamp(int(std::lround(middle - side / 2.0)), 0, length - side);
 }
 
-Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
-                     int threads) {
-    Picture picture = load_cover(path, side, kMaxAspect, all_frames, threads);
+namespace {
+
+// `picture`'s frames, each scaled so that its shorter side is `side` (a picture longer than
+// kMaxAspect keeps its middle part of that aspect), cropped to a square where the first one's
+// subject is and in grey unless `colorized`.
+Picture placed(Picture picture, int side, bool colorized) {
     const Image& first = picture.frames.front().picture;
     const int offset = subject_offset(first, side);
     const int left = first.width > side ? offset : 0;
@@ -104,6 +113,40 @@ Picture place_frames(std::string_view path, int side, bool colorized, bool all_f
         if (!colorized) drop_colour(frame.picture);
     }
     return picture;
+}
+
+// `image` covering a square of `side`, as the picture layers load a file: the middle part of
+// at most kMaxAspect, area averaged to its shorter side's `side`.
+Image covering(const Image& image, int side) {
+    const Region region = kept_region(image.width, image.height, kMaxAspect);
+    const Image middle = region.width == image.width && region.height == image.height
+                             ? image
+                             : cut(image, region.left, region.top, region.width, region.height);
+    const Size cover = cover_size(region, side);
+    const int out_w = cover.width, out_h = cover.height;
+    if (out_w == region.width && out_h == region.height) return middle;
+    const std::vector<float> values =
+        area_average(middle.rgb, region.width, region.height, 3, out_w, out_h);
+    Image out(out_w, out_h);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out.rgb[i] = std::uint8_t(std::clamp(std::lround(values[i]), 0L, 255L));
+    return out;
+}
+
+}  // namespace
+
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
+                     int threads) {
+    return placed(load_cover(path, side, kMaxAspect, all_frames, threads), side, colorized);
+}
+
+Picture place_decoded(const Picture& picture, int side, bool colorized) {
+    Picture covered;
+    covered.loop = picture.loop;
+    covered.notices = picture.notices;
+    for (const Frame& frame : picture.frames)
+        covered.frames.push_back({covering(frame.picture, side), frame.delay_ms});
+    return placed(std::move(covered), side, colorized);
 }
 
 Image place_background(std::string_view path, int side, bool colorized) {

@@ -17,6 +17,9 @@ namespace qrpic {
 Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
                      int threads = 0);
 
+// place_frames for a picture already decoded, at any size: its frames scaled by area averaging.
+Picture place_decoded(const Picture& picture, int side, bool colorized);
+
 // The first frame of place_frames.
 Image place_background(std::string_view path, int side, bool colorized);
 

@@ -11,10 +11,12 @@
 
 #include "gif_writer.h"
 #include "parallel.h"
-#include "qrpic.h"
+#include "qrpic/error.h"
 
 namespace qrpic {
 namespace {
+
+constexpr const char* kOutOfMemory = "cannot encode the picture as gif: out of memory";
 
 // libimagequant's speed, 1 (slowest, best) to 10.
 constexpr int kGifQuantiseSpeed = 8;
@@ -36,14 +38,15 @@ std::vector<std::uint8_t> palette_for(const Image& picture) {
     using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image*)>;
     using Result = std::unique_ptr<liq_result, void (*)(liq_result*)>;
     const Attr attr(liq_attr_create(), liq_attr_destroy);
-    if (!attr) throw Error("cannot encode the picture as gif: out of memory");
+    if (!attr) throw Error(ErrorKind::out_of_memory, kOutOfMemory);
     liq_set_speed(attr.get(), kGifQuantiseSpeed);
     const LiqImage image(liq_image_create_rgba(attr.get(), rgba.data(), width, height, 0),
                          liq_image_destroy);
-    if (!image) throw Error("cannot encode the picture as gif: out of memory");
+    if (!image) throw Error(ErrorKind::out_of_memory, kOutOfMemory);
     liq_result* raw = nullptr;
     if (const liq_error error = liq_image_quantize(image.get(), attr.get(), &raw); error != LIQ_OK)
-        throw Error(std::string("cannot encode the picture as gif: ") + liq_reason(error));
+        throw Error(ErrorKind::failure,
+                    std::string("cannot encode the picture as gif: ") + liq_reason(error));
     const Result result(raw, liq_result_destroy);
     const liq_palette* palette = liq_get_palette(result.get());
     std::vector<std::uint8_t> colours;

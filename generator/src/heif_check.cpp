@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "memory_budget.h"
+
 namespace qrpic {
 namespace {
 
@@ -233,19 +235,18 @@ std::optional<Grid> grid_of(std::string_view bytes, const Boxes& boxes, const Lo
 
 // Why a grid cannot be what it claims: larger than `max_pixels`, of more tiles than libheif
 // decodes, or larger than its tiles cover.
-std::string grid_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
+HeifProblem grid_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
                          const Location& location, long long max_pixels) {
     const std::optional<Grid> grid = grid_of(bytes, boxes, location);
     if (!grid) return kCutShort;
     const auto [width, height] = grid->size;
     if (double(width) * double(height) > double(max_pixels))
-        return "it claims " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels, more than the " + std::to_string(max_pixels / 1000000) +
-               " megapixels this program reads";
+        return {pixels_problem(width, height, max_pixels, "claims"), true};
     if (grid->rows * grid->columns > kMaxGridTiles)
-        return "it is a grid of " + std::to_string(grid->rows * grid->columns) +
-               " tiles, more than the " + std::to_string(kMaxGridTiles) +
-               " this program decodes";
+        return {"it is a grid of " + std::to_string(grid->rows * grid->columns) +
+                    " tiles, more than the " + std::to_string(kMaxGridTiles) +
+                    " this program decodes",
+                true};
     const std::map<std::uint64_t, Size> sizes = item_sizes(bytes, boxes);
     const auto tiles = grid_tiles(bytes, boxes);
     Size tile;
@@ -266,7 +267,7 @@ std::string grid_problem(std::string_view bytes, const Boxes& boxes, std::uint64
 
 // Why an item cannot be decoded: a grid that cannot be what it claims, or a coded picture
 // without data, which the AV1 decoder would complain of on the console.
-std::string item_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
+HeifProblem item_problem(std::string_view bytes, const Boxes& boxes, std::uint64_t id,
                          const std::string& type, const Location& location,
                          long long max_pixels) {
     if (type == "grid") return grid_problem(bytes, boxes, id, location, max_pixels);
@@ -278,7 +279,7 @@ std::string item_problem(std::string_view bytes, const Boxes& boxes, std::uint64
 
 }  // namespace
 
-std::string heif_structure_problem(std::string_view bytes, long long max_pixels) {
+HeifProblem heif_structure_problem(std::string_view bytes, long long max_pixels) {
     std::optional<Box> meta;
     const bool whole = each_box(bytes, 0, bytes.size(), [&](const Box& box) {
         if (box.type == "meta" && !meta) meta = box;
@@ -300,9 +301,8 @@ std::string heif_structure_problem(std::string_view bytes, long long max_pixels)
     for (const auto& [id, type] : item_types(bytes, boxes)) {
         const auto item = items->find(id);
         if (item == items->end()) continue;
-        const std::string problem =
-            item_problem(bytes, boxes, id, type, item->second, max_pixels);
-        if (!problem.empty()) return problem;
+        HeifProblem problem = item_problem(bytes, boxes, id, type, item->second, max_pixels);
+        if (!problem.reason.empty()) return problem;
     }
     return {};
 }

@@ -120,6 +120,14 @@ std::string memory_problem(std::uint64_t bytes) {
            " MB more";
 }
 
+std::string pixels_problem(long long width, long long height, long long max_pixels,
+                           const std::string& verb) {
+    if (double(width) * double(height) <= double(max_pixels)) return {};
+    return "it " + verb + " " + std::to_string(width) + "x" + std::to_string(height) +
+           " pixels, more than the " + std::to_string(max_pixels / 1000000) +
+           " megapixels this program reads";
+}
+
 int pictures_at_once() {
     const std::uint64_t one = kMaxDecodingBytes + kRenderingReserveBytes;
     return int(std::clamp<std::uint64_t>(memory_left() / one, 1, 1 << 20));

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-#include "qrpic.h"
+#include "qrpic/error.h"
 
 namespace qrpic {
 namespace {
@@ -59,7 +59,7 @@ std::string temporary_name(std::size_t name_length) {
 }
 
 [[noreturn]] void cannot_write(const std::string& name, const std::string& reason) {
-    throw Error("cannot write " + name + ": " + reason);
+    throw Error(ErrorKind::cannot_write, "cannot write " + name + ": " + reason);
 }
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
@@ -255,7 +255,7 @@ void write_and_replace(const fs::path& target, const std::string& name, const st
 
 }  // namespace
 
-Format format_for(std::string_view path) {
+Format format_of(std::string_view path) {
     const std::string extension = lower_extension(path);
     if (extension == ".jpg" || extension == ".jpeg") return Format::jpeg;
     if (extension == ".webp") return Format::webp;

@@ -10,7 +10,7 @@ namespace qrpic {
 
 // The format a file name asks for by its extension, compared case-insensitively; PNG for any
 // other name.
-Format format_for(std::string_view path);
+Format format_of(std::string_view path);
 
 // How replace_file holds the new content until it is whole: in an unnamed file where the system
 // has them (Linux's O_TMPFILE), which nothing can leave behind, or under a temporary name, which

@@ -19,8 +19,6 @@
 
 namespace qrpic {
 
-enum class Format { png, jpeg, webp, gif, tiff, bmp };
-
 // Whether files of `format` hold animations.
 inline bool can_animate(Format format) { return format == Format::gif || format == Format::webp; }
 
@@ -45,18 +43,6 @@ constexpr long long kMaxAnimationPixels = 500LL * 1000000LL;
 constexpr std::uint64_t kMaxDecodingBytes = 1200 * std::uint64_t(1000000);
 constexpr std::uint64_t kRenderingReserveBytes = 300 * std::uint64_t(1000000);
 
-// One frame of a picture, and how long it shows when the picture is animated.
-struct Frame {
-    Image picture;
-    int delay_ms = 0;
-};
-
-// A decoded picture: one frame for a still picture, several for an animation.
-struct Picture {
-    std::vector<Frame> frames;
-    int loop = 0;  // how many times an animation plays; 0 for ever
-};
-
 // What a picture file holds, from its header alone.
 struct PictureInfo {
     int width = 0;   // as shown, after its EXIF orientation
@@ -64,6 +50,9 @@ struct PictureInfo {
     int frames = 1;  // frames of an animation (GIF, WebP); 1 for a still picture, and for a
                      // document or TIFF of several pages, which shows its first
 };
+
+// Sets up the picture library for the process, once; later calls do nothing (qrpic::initialize).
+void start_picture_io();
 
 // Reads the header of the picture file at `path`, by its content whatever its name. Throws
 // Error naming the file and saying what is wrong when it is missing, unreadable, empty, not a
@@ -78,7 +67,7 @@ PictureInfo probe_picture(std::string_view path);
 // frame of an animation when `all_frames`, else the first. The frames of an animation come
 // whole, each drawn over the ones before as the file's disposal and transparency say, with
 // their delays and the loop count as the file gives them. The caller bounds the frames it asks
-// for by probe_picture first, as the generator does with kMaxAnimationFrames (qrpic.h): every
+// for by probe_picture first, as the generator does with Options::max_frames (qrpic.h): every
 // one is held in memory. Frames are scaled on at most `threads` threads (0: one per core).
 // Throws Error naming the file.
 Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames,
@@ -92,7 +81,7 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
 // frame is encoded on its own, so that it shows the same whether it is encoded alone or within
 // its animation, and a GIF frame of at most 256 colours keeps them exactly. The frames of an
 // animation are encoded on at most `threads` threads (0: one per core).
-std::string encode_picture(const Picture& picture, Format format, int threads = 0);
+std::string encode_file(const Picture& picture, Format format, int threads = 0);
 
 // Every frame of an encoded file, as a viewer would show them.
 std::vector<Image> decode_frames(const std::string& bytes);

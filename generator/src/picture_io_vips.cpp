@@ -22,12 +22,13 @@
 #include <unistd.h>
 
 #include "bmp.h"
+#include "cover_geometry.h"
 #include "gif_encoder.h"
 #include "heif_check.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "picture_io.h"
-#include "qrpic.h"
+#include "qrpic/error.h"
 #include "vips_session.h"
 #include "webp_animation.h"
 
@@ -51,10 +52,15 @@ int page_height(const vips::VImage& image) {
 // Why a file cannot be read, without its name: the public functions add it in their own words.
 class Unreadable : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    Unreadable(const std::string& reason, ErrorKind kind)
+        : std::runtime_error(reason), kind(kind) {}
+    ErrorKind kind;
 };
 
-[[noreturn]] void refuse(const std::string& reason) { throw Unreadable(reason); }
+[[noreturn]] void refuse(const std::string& reason,
+                         ErrorKind kind = ErrorKind::unreadable_picture) {
+    throw Unreadable(reason, kind);
+}
 
 std::string errno_text() { return std::generic_category().message(errno); }
 
@@ -147,10 +153,8 @@ std::string picture_loader(const std::string& file, const Head& head) {
 }
 
 void check_size(long long width, long long height) {
-    if (double(width) * double(height) > double(kMaxPicturePixels))
-        refuse("it is " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels, more than the " + std::to_string(kMaxPicturePixels / 1000000) +
-               " megapixels this program reads");
+    const std::string problem = pixels_problem(width, height);
+    if (!problem.empty()) refuse(problem, ErrorKind::picture_too_large);
 }
 
 std::string read_whole(const std::string& file) {
@@ -211,8 +215,10 @@ Header read_header(const std::string& file) {
     header.loader = picture_loader(file, head);
     header.file_size = head.file_size;
     if (header.loader == "heifload") {
-        const std::string problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
-        if (!problem.empty()) refuse(problem);
+        const HeifProblem problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
+        if (!problem.reason.empty())
+            refuse(problem.reason, problem.too_large ? ErrorKind::picture_too_large
+                                                     : ErrorKind::unreadable_picture);
     }
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), loader_options());
     const bool turned = has_orientation_turn(image);
@@ -226,8 +232,9 @@ Header read_header(const std::string& file) {
     check_size(header.info.width, header.info.height);
     if (header.loader == "heifload" && std::max(image.width(), image.height()) > kMaxHeifSide)
         refuse("it is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
-               " pixels; this program reads HEIC and AVIF pictures of at most " +
-               std::to_string(kMaxHeifSide) + " pixels a side");
+                   " pixels; this program reads HEIC and AVIF pictures of at most " +
+                   std::to_string(kMaxHeifSide) + " pixels a side",
+               ErrorKind::picture_too_large);
     header.profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
     header.cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
     return header;
@@ -237,7 +244,7 @@ Header read_header(const std::string& file) {
 // end the process when an allocation fails.
 void check_memory(std::uint64_t bytes) {
     const std::string problem = memory_problem(bytes);
-    if (!problem.empty()) refuse(problem);
+    if (!problem.empty()) refuse(problem, ErrorKind::picture_too_large);
 }
 
 // The memory that decoding the picture takes at its peak, as far as its header tells: the
@@ -296,18 +303,6 @@ vips::VImage open_file(const std::string& file, const Header& header, bool all_f
 }
 
 // The part of an upright w × h picture that is kept: all of it, or its middle at `max_aspect`.
-struct Region {
-    int left, top, width, height;
-};
-
-Region kept_region(int w, int h, double max_aspect) {
-    const int shorter = std::min(w, h);
-    const int longest = std::max(1, int(std::floor(shorter * max_aspect)));
-    const int kw = std::min(w, w > h ? longest : w);
-    const int kh = std::min(h, h > w ? longest : h);
-    return {(w - kw) / 2, (h - kh) / 2, kw, kh};
-}
-
 // Scaling to exactly `height`, and into sRGB through the picture's own colour profile where it
 // has one (CMYK pictures are converted when they are opened). Without one it is taken as sRGB
 // already: a transform from an assumed profile would shift its colours.
@@ -489,9 +484,8 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
                     bool all_frames, int threads) {
     const PictureInfo& info = header.info;
     const Region region = kept_region(info.width, info.height, max_aspect);
-    const double scale = double(side) / std::min(region.width, region.height);
-    const int out_w = std::max(side, int(std::lround(region.width * scale)));
-    const int out_h = std::max(side, int(std::lround(region.height * scale)));
+    const Size cover = cover_size(region, side);
+    const int out_w = cover.width, out_h = cover.height;
     const bool whole = region.width == info.width && region.height == info.height;
     const bool animation = all_frames && info.frames > 1;
     // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
@@ -558,7 +552,8 @@ std::string encode_with_vips(const Image& picture, Format format, bool quick = f
     try {
         to_vips(picture).write_to_buffer(suffix, &data, &size, options);
     } catch (const vips::VError& e) {
-        throw Error(std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
+        throw Error(ErrorKind::failure,
+                    std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
                     first_line(e));
     }
     std::string bytes(static_cast<const char*>(data), size);
@@ -579,7 +574,8 @@ std::string encode_webp_animation(const Picture& picture, int threads) {
     });
     const std::optional<std::string> joined = join_webp_frames(frames, picture);
     if (!joined)
-        throw Error("cannot encode the picture as webp: the animation could not be put together");
+        throw Error(ErrorKind::failure,
+                    "cannot encode the picture as webp: the animation could not be put together");
     return *joined;
 }
 
@@ -650,26 +646,33 @@ std::string decoding_failure(const vips::VError& error) {
 // Runs `body`, which reads `file`; its failures become one Error naming `what` and the file.
 template <typename Body>
 auto reading(const char* what, const std::string& file, Body body) {
-    const auto fail = [&](const std::string& reason) {
-        return Error(std::string("cannot read ") + what + " " + file + ": " + reason);
+    const auto fail = [&](ErrorKind kind, const std::string& reason) {
+        return Error(kind, std::string("cannot read ") + what + " " + file + ": " + reason);
     };
     try {
         return body();
     } catch (const Unreadable& e) {
-        throw fail(e.what());
+        throw fail(e.kind, e.what());
     } catch (const BmpError& e) {
-        throw fail(e.what());
+        throw fail(ErrorKind::unreadable_picture, e.what());
     } catch (const vips::VError& e) {
-        throw fail(decoding_failure(e));
+        const std::string reason = decoding_failure(e);
+        throw fail(reason.rfind("there is not enough memory", 0) == 0
+                       ? ErrorKind::out_of_memory
+                       : ErrorKind::unreadable_picture,
+                   reason);
     } catch (const std::bad_alloc&) {
-        throw fail("there is not enough memory to decode it");
+        throw fail(ErrorKind::out_of_memory, "there is not enough memory to decode it");
     } catch (const std::system_error& e) {
         // A thread that could not start: the address space or the process limit is spent.
-        throw fail(std::string("there is not enough memory to decode it (") + e.what() + ")");
+        throw fail(ErrorKind::out_of_memory,
+                   std::string("there is not enough memory to decode it (") + e.what() + ")");
     }
 }
 
 }  // namespace
+
+void start_picture_io() { start_vips(); }
 
 PictureInfo probe_picture(std::string_view path) {
     start_vips();
@@ -689,7 +692,7 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     });
 }
 
-std::string encode_picture(const Picture& picture, Format format, int threads) {
+std::string encode_file(const Picture& picture, Format format, int threads) {
     start_vips();
     if (format == Format::gif) return encode_gif(picture, threads);
     if (format == Format::webp && picture.frames.size() > 1)
@@ -711,12 +714,14 @@ std::vector<Image> decode_frames(const std::string& bytes) {
             frames.push_back(from_vips(strip.extract_area(0, top, strip.width(), frame_h)));
         return frames;
     } catch (const BmpError& e) {
-        throw Error(std::string("cannot decode the encoded picture: ") + e.what());
+        throw Error(ErrorKind::failure,
+                    std::string("cannot decode the encoded picture: ") + e.what());
     } catch (const vips::VError& e) {
         const std::string reason = decoder_reason(e);
-        throw Error("cannot decode the encoded picture: " +
-                    (says_out_of_memory(reason) ? "there is not enough memory (" + reason + ")"
-                                                : reason));
+        const bool memory = says_out_of_memory(reason);
+        throw Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
+                    "cannot decode the encoded picture: " +
+                        (memory ? "there is not enough memory (" + reason + ")" : reason));
     }
 }
 

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "cover_geometry.h"
 #include "gif_encoder.h"
 #include "memory_budget.h"
-#include "notices.h"
 #include "picture_metadata.h"
-#include "qrpic.h"
+#include "qrpic/error.h"
 #include "webp_animation.h"
 
 namespace qrpic {
@@ -244,6 +244,7 @@ struct Opened {
 // what failed.
 struct Refusal {
     std::string reason;
+    ErrorKind kind = ErrorKind::unreadable_picture;
 };
 
 // A missing or unreadable file, a folder, a device or an empty file gets a plain reason before
@@ -294,10 +295,8 @@ Opened sized(Opened picture, int width, int height, int frames) {
     picture.info.width = turned ? height : width;
     picture.info.height = turned ? width : height;
     picture.info.frames = frames;
-    if (double(width) * height > double(kMaxPicturePixels))
-        throw Refusal{"it is " + std::to_string(picture.info.width) + "x" +
-                      std::to_string(picture.info.height) + " pixels, more than the " +
-                      std::to_string(kMaxPicturePixels / 1000000) + " megapixels this program reads"};
+    const std::string problem = pixels_problem(picture.info.width, picture.info.height);
+    if (!problem.empty()) throw Refusal{problem, ErrorKind::picture_too_large};
     return picture;
 }
 
@@ -433,18 +432,7 @@ Opened open_picture(const std::string& file) {
     return sized(std::move(picture), int(width), int(height), int(frames));
 }
 
-struct Rect {
-    int left, top, width, height;
-};
-
-// The part of an upright w × h picture that is kept: all of it, or its middle at `max_aspect`.
-Rect kept_region(int w, int h, double max_aspect) {
-    const int shorter = std::min(w, h);
-    const int longest = std::max(1, int(std::floor(shorter * max_aspect)));
-    const int kw = std::min(w, w > h ? longest : w);
-    const int kh = std::min(h, h > w ? longest : h);
-    return {(w - kw) / 2, (h - kh) / 2, kw, kh};
-}
+using Rect = Region;
 
 struct Point {
     int x, y;
@@ -484,9 +472,8 @@ struct Layout {
 Layout layout_of(const Opened& picture, int side, double max_aspect) {
     const PictureInfo& info = picture.info;
     const Rect region = kept_region(info.width, info.height, max_aspect);
-    const double scale = double(side) / std::min(region.width, region.height);
-    const int out_w = std::max(side, int(std::lround(region.width * scale)));
-    const int out_h = std::max(side, int(std::lround(region.height * scale)));
+    const auto cover = cover_size(region, side);
+    const int out_w = cover.width, out_h = cover.height;
     const bool turned = picture.orientation >= 5;
     return {stored_rect(picture.orientation, picture.stored_width, picture.stored_height, region),
             turned ? out_h : out_w, turned ? out_w : out_h, picture.orientation};
@@ -1061,7 +1048,7 @@ void check_memory(const Opened& opened, const Layout& layout, bool animation) {
     const std::uint64_t frames = animation ? 2 * std::uint64_t(opened.info.frames) : 1;
     const std::string problem =
         memory_problem(canvas * per_pixel + kept * frames + opened.webp.size());
-    if (!problem.empty()) throw Refusal{problem};
+    if (!problem.empty()) throw Refusal{problem, ErrorKind::picture_too_large};
 }
 
 // Each public function says what failed; Failure carries only the reason. A decoder that
@@ -1073,16 +1060,23 @@ auto guarded(const std::string& what, Work work, bool reads_file = false) {
         const Session session;
         return work();
     } catch (const Failure& failure) {
-        if (reads_file && failure.code == E_FAIL) throw Error(what + ": it is damaged or cut short");
-        throw Error(what + ": " + reason_of(failure.code));
+        const ErrorKind kind = failure.code == E_OUTOFMEMORY ? ErrorKind::out_of_memory
+                               : reads_file                  ? ErrorKind::unreadable_picture
+                                                             : ErrorKind::failure;
+        if (reads_file && failure.code == E_FAIL)
+            throw Error(kind, what + ": it is damaged or cut short");
+        throw Error(kind, what + ": " + reason_of(failure.code));
     } catch (const Refusal& refusal) {
-        throw Error(what + ": " + refusal.reason);
+        throw Error(reads_file ? refusal.kind : ErrorKind::failure, what + ": " + refusal.reason);
     } catch (const std::bad_alloc&) {
-        throw Error(what + ": " + reason_of(E_OUTOFMEMORY));
+        throw Error(ErrorKind::out_of_memory, what + ": " + reason_of(E_OUTOFMEMORY));
     }
 }
 
 }  // namespace
+
+// COM starts for each call, on its own thread (Session): nothing is set up for the process.
+void start_picture_io() {}
 
 PictureInfo probe_picture(std::string_view path) {
     const std::string file(path);
@@ -1095,19 +1089,21 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     const std::string file(path);
     return guarded("cannot read the background picture " + file, [&] {
         const Opened opened = open_picture(file);
-        if (profile_lost(opened))
-            add_notice("the colour profile of " + file + " cannot be applied on this system; its "
-                       "colours are taken as sRGB");
         const Layout layout = layout_of(opened, side, max_aspect);
         const bool animation = all_frames && opened.info.frames > 1;
         check_memory(opened, layout, animation);
-        if (!opened.webp.empty()) return load_webp(opened, layout, animation);
-        return opened.gif ? load_gif(opened, layout, animation)
-                          : load_pages(opened, layout, animation);
+        Picture picture = !opened.webp.empty() ? load_webp(opened, layout, animation)
+                          : opened.gif         ? load_gif(opened, layout, animation)
+                                               : load_pages(opened, layout, animation);
+        if (profile_lost(opened))
+            picture.notices.push_back("the colour profile of " + file +
+                                      " cannot be applied on this system; its colours are "
+                                      "taken as sRGB");
+        return picture;
     }, true);
 }
 
-std::string encode_picture(const Picture& picture, Format format, int threads) {
+std::string encode_file(const Picture& picture, Format format, int threads) {
     const std::string what = std::string("cannot encode the picture as ") + name_of(format);
     return guarded(what, [&] { return encoded(picture, format, 0.95f, threads); });
 }

@@ -112,9 +112,10 @@ private:
 };
 
 // The mask whose modules disagree least with the backdrops, all frames of an animation
-// counted.
+// counted, unless the options name one.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
-                        const std::vector<Backdrop>& backdrops) {
+                        const std::vector<Backdrop>& backdrops, const Options& options) {
+    if (options.mask >= 0) return symbols[std::size_t(options.mask)];
     std::array<double, 8> costs{};
     for (std::size_t mask = 0; mask < symbols.size(); ++mask)
         for (const Backdrop& backdrop : backdrops)
@@ -124,7 +125,7 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
 
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
 Layout animation_layout(int size, const Options& options) {
-    Layout layout = layout_for(size, options.animated_min_side_px);
+    Layout layout = layout_for(size, options.animated_min_side_px, options.quiet_zone_modules);
     layout.cell_px = std::max(layout.cell_px, min_animated_cell_px);
     return layout;
 }
@@ -141,12 +142,14 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 }  // namespace
 
-Rendering render_checked(std::string_view text, std::string_view background_path,
+Rendering render_checked(std::string_view text, const Background* background,
                          const Options& options, const std::function<Image(const Image&)>& as_saved) {
-    const Encoding encoding = encode_text(text, options.level);
+    const Encoding encoding =
+        encode_text(text, options.level, options.min_version, options.max_version);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
     auto saved = [&](const Image& picture) { return as_saved ? as_saved(picture) : picture; };
-    const Layout layout = layout_for(symbols[0].size, options.min_side_px);
+    const Layout layout =
+        layout_for(symbols[0].size, options.min_side_px, options.quiet_zone_modules);
     Rendering rendering;
     rendering.module_px = layout.module_px();
     rendering.quiet_px = layout.quiet_px();
@@ -154,21 +157,23 @@ Rendering render_checked(std::string_view text, std::string_view background_path
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
 
-    if (background_path.empty()) {
-        const Symbol& symbol = symbols[std::size_t(encoding.standard_mask)];
+    if (background == nullptr) {
+        const Symbol& symbol =
+            symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
         rendering.report.passes = 1;
         rendering.picture = render_plain(symbol, layout);
         if (read_code(saved(rendering.picture)) != text)
-            throw Error("the plain QR Code did not read back");
+            throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
         return rendering;
     }
 
+    Picture placed = background->place(layout.symbol_px(), false);
+    rendering.report.notices = placed.notices;
     std::vector<Backdrop> backdrops;
-    backdrops.push_back(make_backdrop(
-        place_background(background_path, layout.symbol_px(), options.colorized), layout));
+    backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
     const Backdrop& backdrop = backdrops.front();
-    const Symbol& symbol = best_mask(symbols, backdrops);
+    const Symbol& symbol = best_mask(symbols, backdrops, options);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
     for (const Strength& strength : passes) {
@@ -179,26 +184,41 @@ Rendering render_checked(std::string_view text, std::string_view background_path
             return rendering;
         }
     }
-    throw Error("could not draw a QR Code over " + std::string(background_path) +
-                " that reads back");
+    throw Error(ErrorKind::does_not_read_back,
+                "could not draw a QR Code over " + background->name + " that reads back");
 }
 
-AnimatedRendering render_animation_checked(std::string_view text,
-                                           std::string_view background_path,
+Background background_file(std::string_view path, const Options& options) {
+    const std::string file(path);
+    return {file, [file, options](int side, bool all_frames) {
+                return place_frames(file, side, options.colorized, all_frames,
+                                    all_frames ? options.threads : 1);
+            }};
+}
+
+Rendering render_checked(std::string_view text, std::string_view background_path,
+                         const Options& options,
+                         const std::function<Image(const Image&)>& as_saved) {
+    const Background background = background_file(background_path, options);
+    return render_checked(text, background_path.empty() ? nullptr : &background, options,
+                          as_saved);
+}
+
+AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
                                            const Options& options,
                                            const std::function<Image(Image)>& as_saved) {
-    const Encoding encoding = encode_text(text, options.level);
+    const Encoding encoding =
+        encode_text(text, options.level, options.min_version, options.max_version);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
-    Picture placed = place_frames(background_path, layout.symbol_px(), options.colorized, true,
-                                  options.threads);
+    Picture placed = background.place(layout.symbol_px(), true);
     AnimatedRendering rendering;
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol& symbol = best_mask(encoding.by_mask, backdrops);
+    const Symbol& symbol = best_mask(encoding.by_mask, backdrops, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
-                        int(backdrops.size()), {}};
+                        int(backdrops.size()), placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
@@ -213,7 +233,8 @@ AnimatedRendering render_animation_checked(std::string_view text,
         });
         if (all_read) return rendering;
     }
-    throw Error("could not draw a QR Code over " + std::string(background_path) +
+    throw Error(ErrorKind::does_not_read_back,
+                "could not draw a QR Code over " + background.name +
                 " that reads back in every frame");
 }
 

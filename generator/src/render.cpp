@@ -254,9 +254,9 @@ void set_luma(std::uint8_t* pixel, float y, float target) {
 
 }  // namespace
 
-Layout layout_for(int size, int min_side_px) {
-    const int cells = 3 * (size + 2 * Layout::quiet_modules);
-    return Layout{size, std::max(1, (min_side_px + cells - 1) / cells)};
+Layout layout_for(int size, int min_side_px, int quiet) {
+    const int cells = 3 * (size + 2 * quiet);
+    return Layout{size, std::max(1, (min_side_px + cells - 1) / cells), quiet};
 }
 
 Backdrop make_backdrop(Image picture, const Layout& layout) {

@@ -16,18 +16,19 @@
 namespace qrpic {
 
 struct Layout {
-    static constexpr int quiet_modules = 4;
+    static constexpr int quiet_modules = 4;  // the standard's, which the renderer's model assumes
     int size = 0;     // modules on a side
     int cell_px = 0;  // a module is 3 × 3 cells
+    int quiet = quiet_modules;  // modules of light margin in the picture
 
     int module_px() const { return 3 * cell_px; }
-    int quiet_px() const { return quiet_modules * module_px(); }
+    int quiet_px() const { return quiet * module_px(); }
     int symbol_px() const { return size * module_px(); }
     int side_px() const { return symbol_px() + 2 * quiet_px(); }
 };
 
 // The smallest whole cell size that makes the picture at least `min_side_px` on a side.
-Layout layout_for(int size, int min_side_px);
+Layout layout_for(int size, int min_side_px, int quiet = Layout::quiet_modules);
 
 // How hard the renderer pushes modules towards their side.
 struct Strength {

@@ -5,7 +5,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-#include "qrpic.h"
+#include "qrpic/error.h"
 
 namespace qrpic {
 namespace {
@@ -71,23 +71,40 @@ QrCode::Ecc ecc_of(Level level) {
     return QrCode::Ecc::HIGH;
 }
 
-// The most units (digits, characters or bytes) of the text's mode that version 40 holds at
-// `level`.
-int largest_fit(const std::vector<QrSegment>& segments, Level level) {
-    const QrSegment& data = segments.back();
-    // Data codewords of version 40 at L, M, Q and H.
-    constexpr int data_codewords_v40[] = {2956, 2334, 1666, 1276};
-    const int overhead = (segments.size() > 1 ? 12 : 0) + 4 + data.getMode().numCharCountBits(40);
-    const int available = data_codewords_v40[int(level)] * 8 - overhead;
-    if (data.getMode().getModeBits() == QrSegment::Mode::NUMERIC.getModeBits())
-        return available / 10 * 3 + (available % 10 >= 7 ? 2 : available % 10 >= 4 ? 1 : 0);
-    if (data.getMode().getModeBits() == QrSegment::Mode::ALPHANUMERIC.getModeBits())
-        return available / 11 * 2 + (available % 11 >= 6 ? 1 : 0);
-    return available / 8;
+// The bits that `count` units of `mode` take.
+int data_bits(const QrSegment::Mode& mode, int count) {
+    if (mode.getModeBits() == QrSegment::Mode::NUMERIC.getModeBits())
+        return count / 3 * 10 + (count % 3 == 2 ? 7 : count % 3 == 1 ? 4 : 0);
+    if (mode.getModeBits() == QrSegment::Mode::ALPHANUMERIC.getModeBits())
+        return count / 2 * 11 + (count % 2) * 6;
+    return count * 8;
+}
+
+// The most units (digits, characters or bytes) of the text's mode that `version` holds at
+// `ecc`, found by encoding segments of that many units: only ever asked for a text that did not
+// fit.
+int largest_fit(const std::vector<QrSegment>& segments, QrCode::Ecc ecc, int version) {
+    const QrSegment::Mode& mode = segments.back().getMode();
+    auto fits = [&](int count) {
+        std::vector<QrSegment> trial(segments.begin(), segments.end() - 1);
+        trial.emplace_back(mode, count, std::vector<bool>(std::size_t(data_bits(mode, count))));
+        try {
+            QrCode::encodeSegments(trial, ecc, version, version, 0, false);
+            return true;
+        } catch (const qrcodegen::data_too_long&) {
+            return false;
+        }
+    };
+    int low = 0, high = 7090;  // fits(low), not fits(high): version 40 at L holds 7089 digits
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (fits(middle) ? low : high) = middle;
+    }
+    return low;
 }
 
 [[noreturn]] void throw_too_long(std::string_view text, const std::vector<QrSegment>& segments,
-                                 Level level) {
+                                 QrCode::Ecc ecc, int max_version) {
     const int mode = segments.back().getMode().getModeBits();
     const std::string unit = mode == QrSegment::Mode::NUMERIC.getModeBits()        ? "digits"
                            : mode == QrSegment::Mode::ALPHANUMERIC.getModeBits()   ? "characters"
@@ -95,9 +112,10 @@ int largest_fit(const std::vector<QrSegment>& segments, Level level) {
     std::string message = "the text is too long for a QR Code: " +
                           std::to_string(code_points(text)) + " characters";
     if (unit == "bytes") message += " (" + std::to_string(text.size()) + " bytes of UTF-8)";
-    message += "; at most " + std::to_string(largest_fit(segments, level)) + " " + unit +
-               " of such text fit";
-    throw Error(message);
+    message += "; at most " + std::to_string(largest_fit(segments, ecc, max_version)) + " " +
+               unit + " of such text fit";
+    if (max_version < 40) message += " in version " + std::to_string(max_version);
+    throw Error(ErrorKind::text_too_long, message);
 }
 
 std::vector<int> alignment_centres(int version, int size) {
@@ -153,12 +171,18 @@ Symbol to_symbol(const QrCode& code, const std::vector<std::uint8_t>& function) 
 
 }  // namespace
 
-Encoding encode_text(std::string_view text, Level level) {
+Encoding encode_text(std::string_view text, Level level, int min_version, int max_version) {
+    if (min_version < 1 || max_version > 40 || min_version > max_version)
+        throw Error(ErrorKind::invalid_options,
+                    "the versions " + std::to_string(min_version) + " to " +
+                        std::to_string(max_version) + " are no range of QR Code versions (1 to "
+                        "40)");
     const std::vector<QrSegment> segments = segments_for(text);
     const QrCode::Ecc ecc = ecc_of(level);
     Encoding encoding;
     try {
-        const QrCode standard = QrCode::encodeSegments(segments, ecc, 1, 40, -1, false);
+        const QrCode standard =
+            QrCode::encodeSegments(segments, ecc, min_version, max_version, -1, false);
         const int version = standard.getVersion();
         const std::vector<std::uint8_t> function = function_modules(version, standard.getSize());
         encoding.standard_mask = standard.getMask();
@@ -167,7 +191,7 @@ Encoding encode_text(std::string_view text, Level level) {
                 QrCode::encodeSegments(segments, ecc, version, version, mask, false),
                 function);
     } catch (const qrcodegen::data_too_long&) {
-        throw_too_long(text, segments, level);
+        throw_too_long(text, segments, ecc, max_version);
     }
     return encoding;
 }

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qrpic.h"
+#include "qrpic/error.h"
+#include "qrpic/options.h"
 
 namespace qrpic {
 
@@ -28,10 +29,12 @@ struct Encoding {
     int standard_mask = 0;  // the mask that the standard's penalty rules choose
 };
 
-// The text at error-correction `level` in the smallest version that holds it. Non-ASCII text
+// The text at error-correction `level` in the smallest version from `min_version` to
+// `max_version` that holds it. Non-ASCII text
 // goes in byte mode behind an ECI that declares UTF-8, so that decoders need not guess the
 // character set. Throws Error when the text does not fit in any version, saying how long it is
 // and how much fits.
-Encoding encode_text(std::string_view text, Level level = Level::H);
+Encoding encode_text(std::string_view text, Level level = Level::H, int min_version = 1,
+                     int max_version = 40);
 
 }  // namespace qrpic

@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-#include "qrpic.h"
+#include "qrpic/error.h"
 
 namespace qrpic {
 
@@ -38,7 +38,7 @@ void start_vips() {
                           [](const char*, GLogLevelFlags, const char*, void*) {}, nullptr);
         return true;
     }();
-    if (!started) throw Error("cannot start the image library libvips");
+    if (!started) throw Error(ErrorKind::failure, "cannot start the image library libvips");
 }
 
 std::string first_line(const vips::VError& error) {
