@@ -47,7 +47,8 @@ else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_dir}/src/io/vips/bmp.cpp
     ${_qrpic_dir}/src/io/vips/heif_check.cpp
-    ${_qrpic_dir}/src/io/vips/picture_io_vips.cpp
+    ${_qrpic_dir}/src/io/vips/picture_read_vips.cpp
+    ${_qrpic_dir}/src/io/vips/picture_write_vips.cpp
     ${_qrpic_dir}/src/io/vips/vips_session.cpp)
   target_include_directories(qrpic_io PUBLIC ${_qrpic_dir}/src/io/vips PRIVATE ${STB_INCLUDE_DIR})
   target_link_libraries(qrpic_io PUBLIC PkgConfig::VIPS)
