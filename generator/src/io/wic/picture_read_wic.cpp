@@ -1,6 +1,6 @@
-// Picture files through the Windows Imaging Component, WebP through libwebp (WIC has no WebP
-// encoder, and its WebP decoder is an optional codec that Wine does not have), and GIF written
-// by the generator's own encoder, as on Linux.
+// Reading picture files on Windows: through the Windows Imaging Component, WebP through libwebp
+// (WIC's WebP decoder is an optional codec that Wine does not have); writing is in
+// picture_write_wic.cpp, what both share in wic_common.h.
 #include "picture_io.h"
 
 #ifndef NOMINMAX
@@ -13,7 +13,6 @@
 #include <wrl/client.h>
 
 #include <webp/demux.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,130 +26,18 @@
 #include <vector>
 
 #include "cover_geometry.h"
-#include "gif_encoder.h"
 #include "memory_budget.h"
 #include "picture_metadata.h"
 #include "qrpic/error.h"
 #include "webp_animation.h"
+#include "wic_common.h"
 
 namespace qrpic {
 namespace {
 
+using namespace wic;
+
 using Microsoft::WRL::ComPtr;
-
-// A failed WIC or COM call. The public functions turn it into an Error that names the file.
-struct Failure {
-    HRESULT code;
-};
-
-void check(HRESULT code) {
-    if (FAILED(code)) throw Failure{code};
-}
-
-// The WIC factory of the public call running on this thread. A plain pointer: the call that
-// creates the factory also releases it.
-thread_local IWICImagingFactory* current_factory = nullptr;
-
-IWICImagingFactory* factory() { return current_factory; }
-
-// COM and a WIC factory for the length of one public call, on whichever thread makes it: the
-// pipeline compresses pictures on several threads at once. A thread that already has COM in
-// another apartment (a file dialog starts it single-threaded) keeps it; COM counts the calls,
-// so a thread that has it keeps it as it was.
-class Session {
-public:
-    Session()
-        : started_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)),
-          outer_(current_factory) {
-        if (FAILED(started_) && started_ != RPC_E_CHANGED_MODE) throw Failure{started_};
-        const HRESULT created = CoCreateInstance(CLSID_WICImagingFactory, nullptr,
-                                                 CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory_));
-        if (FAILED(created)) {
-            if (SUCCEEDED(started_)) CoUninitialize();
-            throw Failure{created};
-        }
-        current_factory = factory_.Get();
-    }
-    ~Session() {
-        current_factory = outer_;
-        factory_.Reset();
-        if (SUCCEEDED(started_)) CoUninitialize();
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-private:
-    HRESULT started_;
-    IWICImagingFactory* outer_;
-    ComPtr<IWICImagingFactory> factory_;
-};
-
-std::string narrow(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& utf8) {
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         int(utf8.size()), nullptr, 0);
-    if (size == 0 && !utf8.empty()) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
-    std::wstring out(std::size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), out.data(),
-                        size);
-    return out;
-}
-
-// What the Linux layer reads, and says when a file is none of it.
-constexpr const char* kNotAPicture =
-    "it is not a picture in a format this program reads (JPEG, PNG, GIF, WebP, TIFF, BMP, HEIC "
-    "or AVIF)";
-
-// The codec errors have no text in the system's message table; the rest do. The words follow
-// the Linux layer's.
-std::string reason_of(HRESULT code) {
-    switch (code) {
-    case WINCODEC_ERR_COMPONENTNOTFOUND:
-    case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return kNotAPicture;
-    case WINCODEC_ERR_BADHEADER:
-    case WINCODEC_ERR_BADIMAGE:
-    case WINCODEC_ERR_BADSTREAMDATA:
-    case WINCODEC_ERR_BADMETADATAHEADER:
-    case WINCODEC_ERR_STREAMREAD:
-    case WINCODEC_ERR_FRAMEMISSING:
-    case WINCODEC_ERR_UNEXPECTEDSIZE: return "it is damaged or cut short";
-    case WINCODEC_ERR_STREAMWRITE: return "the data cannot be written";
-    case WINCODEC_ERR_UNSUPPORTEDVERSION: return "its version of the format is not supported";
-    case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "its pixel format is not supported";
-    case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "the codec does not support this";
-    case WINCODEC_ERR_IMAGESIZEOUTOFRANGE:
-    case WINCODEC_ERR_VALUEOUTOFRANGE: return "its size is out of range";
-    case WINCODEC_ERR_INTERNALERROR: return "the codec failed";
-    case WINCODEC_ERR_SOURCERECTDOESNOTMATCHDIMENSIONS: return "its frames differ in size";
-    case E_OUTOFMEMORY: return "not enough memory";
-    default: break;
-    }
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? narrow(text, int(length)) : std::string();
-    LocalFree(text);
-    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) ||
-                               reason.back() == '.'))
-        reason.pop_back();
-    if (reason.empty()) {
-        char number[32];
-        std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
-        return number;
-    }
-    // "The system cannot find the file specified" reads as part of our sentence.
-    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
-        std::islower(static_cast<unsigned char>(reason[1])))
-        reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
-    return reason;
-}
 
 struct Variant {
     PROPVARIANT value;
@@ -242,11 +129,6 @@ struct Opened {
 
 // Why a file cannot be read or written, in the Linux layer's words; the public functions add
 // what failed.
-struct Refusal {
-    std::string reason;
-    ErrorKind kind = ErrorKind::unreadable_picture;
-};
-
 // A missing or unreadable file, a folder, a device or an empty file gets a plain reason before
 // any decoder sees it.
 void check_file(const std::wstring& path) {
@@ -347,15 +229,6 @@ std::string file_head(const std::wstring& path, std::size_t limit) {
         throw Failure{HRESULT_FROM_WIN32(GetLastError())};
     head.resize(got);
     return head;
-}
-
-ComPtr<IWICBitmap> bitmap_of(std::vector<std::uint8_t>& pixels, int width, int height,
-                             REFWICPixelFormatGUID format, int bytes_per_pixel) {
-    ComPtr<IWICBitmap> bitmap;
-    check(factory()->CreateBitmapFromMemory(UINT(width), UINT(height), format,
-                                            UINT(width * bytes_per_pixel), UINT(pixels.size()),
-                                            pixels.data(), &bitmap));
-    return bitmap;
 }
 
 // A WebP, still or animated, through libwebp's animation decoder, which gives every frame
@@ -479,16 +352,6 @@ Layout layout_of(const Opened& picture, int side, double max_aspect) {
             turned ? out_h : out_w, turned ? out_w : out_h, picture.orientation};
 }
 
-ComPtr<IWICBitmapSource> converted(IWICBitmapSource* source, REFWICPixelFormatGUID format) {
-    WICPixelFormatGUID current{};
-    check(source->GetPixelFormat(&current));
-    if (current == format) return source;
-    ComPtr<IWICFormatConverter> converter;
-    check(factory()->CreateFormatConverter(&converter));
-    check(converter->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                WICBitmapPaletteTypeCustom));
-    return converter;
-}
 
 ComPtr<IWICColorContext> embedded_profile(IWICBitmapFrameDecode* frame) {
     UINT count = 0;
@@ -836,152 +699,6 @@ Picture load_webp(const Opened& opened, const Layout& layout, bool all_frames) {
     return picture;
 }
 
-const GUID& container_of(Format format) {
-    switch (format) {
-    case Format::jpeg: return GUID_ContainerFormatJpeg;
-    case Format::tiff: return GUID_ContainerFormatTiff;
-    case Format::bmp: return GUID_ContainerFormatBmp;
-    case Format::gif:  // written by encode_gif, and WebP by libwebp, never by WIC
-    case Format::webp:
-    case Format::png: break;
-    }
-    return GUID_ContainerFormatPng;
-}
-
-const char* name_of(Format format) {
-    switch (format) {
-    case Format::jpeg: return "jpg";
-    case Format::webp: return "webp";
-    case Format::gif: return "gif";
-    case Format::tiff: return "tif";
-    case Format::bmp: return "bmp";
-    case Format::png: break;
-    }
-    return "png";
-}
-
-void write_option(IPropertyBag2* options, const wchar_t* name, const VARIANT& value) {
-    PROPBAG2 option{};
-    option.pstrName = const_cast<LPOLESTR>(name);
-    check(options->Write(1, &option, const_cast<VARIANT*>(&value)));
-}
-
-// JPEG keeps full chroma from quality 0.9 up, as libjpeg's users do by default: module edges
-// stay sharp in a saved picture, and the camera's own compression subsamples as cameras do.
-void set_options(IPropertyBag2* options, Format format, float jpeg_quality) {
-    VARIANT value;
-    VariantInit(&value);
-    if (format == Format::jpeg) {
-        value.vt = VT_R4;
-        value.fltVal = jpeg_quality;
-        write_option(options, L"ImageQuality", value);
-        value.vt = VT_UI1;
-        value.bVal = jpeg_quality >= 0.9f ? WICJpegYCrCbSubsampling444 : WICJpegYCrCbSubsampling420;
-        write_option(options, L"JpegYCrCbSubsampling", value);
-    } else if (format == Format::tiff) {
-        value.vt = VT_UI1;
-        value.bVal = WICTiffCompressionZIP;
-        write_option(options, L"TiffCompressionMethod", value);
-    }
-}
-
-std::vector<std::uint8_t> bgr_of(const Image& image) {
-    std::vector<std::uint8_t> bgr(image.rgb.size());
-    for (std::size_t i = 0; i < bgr.size(); i += 3) {
-        bgr[i] = image.rgb[i + 2];
-        bgr[i + 1] = image.rgb[i + 1];
-        bgr[i + 2] = image.rgb[i];
-    }
-    return bgr;
-}
-
-void write_frame(IWICBitmapEncoder* encoder, const Frame& frame, Format format,
-                 float jpeg_quality) {
-    ComPtr<IWICBitmapFrameEncode> out;
-    ComPtr<IPropertyBag2> options;
-    check(encoder->CreateNewFrame(&out, &options));
-    if (options) set_options(options.Get(), format, jpeg_quality);
-    check(out->Initialize(options.Get()));
-    const Image& image = frame.picture;
-    check(out->SetSize(UINT(image.width), UINT(image.height)));
-    std::vector<std::uint8_t> bgr = bgr_of(image);
-    ComPtr<IWICBitmapSource> source =
-        bitmap_of(bgr, image.width, image.height, GUID_WICPixelFormat24bppBGR, 3);
-    WICPixelFormatGUID pixel_format{};
-    check(source->GetPixelFormat(&pixel_format));
-    WICPixelFormatGUID accepted = pixel_format;
-    check(out->SetPixelFormat(&accepted));
-    if (accepted != pixel_format) source = converted(source.Get(), accepted);
-    check(out->WriteSource(source.Get(), nullptr));
-    check(out->Commit());
-}
-
-std::string stream_bytes(IStream* stream) {
-    STATSTG stat{};
-    check(stream->Stat(&stat, STATFLAG_NONAME));
-    std::string bytes(std::size_t(stat.cbSize.QuadPart), '\0');
-    check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
-    ULONG read = 0;
-    check(stream->Read(bytes.data(), ULONG(bytes.size()), &read));
-    bytes.resize(read);
-    return bytes;
-}
-
-// One frame as a lossless WebP, every pixel kept; `quick` takes libwebp's lowest effort, as
-// the frames of an animation do on Linux.
-std::string webp_frame(const Image& image, bool quick) {
-    WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-        throw Failure{WINCODEC_ERR_INTERNALERROR};
-    config.lossless = 1;
-    config.exact = 1;
-    config.method = quick ? 0 : 4;
-    picture.use_argb = 1;
-    picture.width = image.width;
-    picture.height = image.height;
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool done = WebPPictureImportRGB(&picture, image.rgb.data(), image.width * 3) &&
-                      WebPEncode(&config, &picture);
-    const WebPEncodingError error = picture.error_code;
-    WebPPictureFree(&picture);
-    std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
-    if (done) return bytes;
-    if (error == VP8_ENC_ERROR_OUT_OF_MEMORY) throw Failure{E_OUTOFMEMORY};
-    if (error == VP8_ENC_ERROR_BAD_DIMENSION) throw Failure{WINCODEC_ERR_IMAGESIZEOUTOFRANGE};
-    throw Failure{WINCODEC_ERR_INTERNALERROR};
-}
-
-// An animation's frames are each encoded on their own, covering the whole canvas, and
-// joined by libwebpmux, as on Linux.
-std::string webp_encoded(const Picture& picture) {
-    if (picture.frames.size() == 1) return webp_frame(picture.frames.front().picture, false);
-    std::vector<std::string> frames;
-    for (const Frame& frame : picture.frames) frames.push_back(webp_frame(frame.picture, true));
-    const std::optional<std::string> joined = join_webp_frames(frames, picture);
-    if (!joined) throw Refusal{"the animation could not be put together"};  // the Linux words
-    return *joined;
-}
-
-// GIF goes through the generator's own encoder, as on Linux.
-std::string encoded(const Picture& picture, Format format, float jpeg_quality, int threads) {
-    if (format == Format::webp) return webp_encoded(picture);
-    if (format == Format::gif) return encode_gif(picture, threads);
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(nullptr, 0));
-    if (!stream) throw Failure{E_OUTOFMEMORY};
-    ComPtr<IWICBitmapEncoder> encoder;
-    check(factory()->CreateEncoder(container_of(format), nullptr, &encoder));
-    check(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache));
-    write_frame(encoder.Get(), picture.frames.front(), format, jpeg_quality);
-    check(encoder->Commit());
-    return stream_bytes(stream.Get());
-}
-
 // Decodes from memory that the caller keeps alive until the decoder is released.
 ComPtr<IWICBitmapDecoder> memory_decoder(const std::string& bytes) {
     ComPtr<IWICStream> stream;
@@ -1051,28 +768,6 @@ void check_memory(const Opened& opened, const Layout& layout, bool animation) {
     if (!problem.empty()) throw Refusal{problem, ErrorKind::picture_too_large};
 }
 
-// Each public function says what failed; Failure carries only the reason. A decoder that
-// fails on a file without saying why (E_FAIL: Windows's for data that ends early) has met a
-// damaged file.
-template <typename Work>
-auto guarded(const std::string& what, Work work, bool reads_file = false) {
-    try {
-        const Session session;
-        return work();
-    } catch (const Failure& failure) {
-        const ErrorKind kind = failure.code == E_OUTOFMEMORY ? ErrorKind::out_of_memory
-                               : reads_file                  ? ErrorKind::unreadable_picture
-                                                             : ErrorKind::failure;
-        if (reads_file && failure.code == E_FAIL)
-            throw Error(kind, what + ": it is damaged or cut short");
-        throw Error(kind, what + ": " + reason_of(failure.code));
-    } catch (const Refusal& refusal) {
-        throw Error(reads_file ? refusal.kind : ErrorKind::failure, what + ": " + refusal.reason);
-    } catch (const std::bad_alloc&) {
-        throw Error(ErrorKind::out_of_memory, what + ": " + reason_of(E_OUTOFMEMORY));
-    }
-}
-
 }  // namespace
 
 // COM starts for each call, on its own thread (Session): nothing is set up for the process.
@@ -1103,18 +798,13 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
     }, true);
 }
 
-std::string encode_file(const Picture& picture, Format format, int threads) {
-    const std::string what = std::string("cannot encode the picture as ") + name_of(format);
-    return guarded(what, [&] { return encoded(picture, format, 0.95f, threads); });
-}
-
 std::vector<Image> decode_frames(const std::string& bytes) {
     return guarded("cannot decode the encoded picture", [&] { return decoded_frames(bytes); });
 }
 
 Image jpeg_roundtrip(const Image& picture, int quality) {
     return guarded("cannot compress the picture as JPEG", [&] {
-        const std::string bytes = encoded(Picture{{Frame{picture, 0}}, 0}, Format::jpeg,
+        const std::string bytes = encoded(Picture{{Frame{picture, 0}}, 0, {}}, Format::jpeg,
                                           float(quality) / 100.0f, 1);
         return decoded_frames(bytes).front();
     });
