@@ -76,7 +76,8 @@ void compare(const Rendering& r, const Image& gif, Figures& f) {
 void measure(const std::string& background, int side, Figures& f) {
     for (const char* text : kTexts) {
         auto as_gif = [](const Image& picture) {
-            return decode_frames(encode_picture(Picture{{Frame{picture, 0}}, 0}, Format::gif)).front();
+            return decode_frames(encode_file(Picture{{Frame{picture, 0}}, 0, {}}, Format::gif))
+                .front();
         };
         Options options;
         options.min_side_px = side;

@@ -202,8 +202,9 @@ TEST_F(AnimationTest, GifKeepsEveryModuleCentreOnItsSide) {
         qrpic::Options options;
         options.min_side_px = qrpic::Options{}.animated_min_side_px;
         const qrpic::Rendering rendering = qrpic::render_checked(kText, path(name), options);
-        const qrpic::Image gif = qrpic::decode_frames(qrpic::encode_picture(
-            qrpic::Picture{{qrpic::Frame{rendering.picture, 0}}, 0}, qrpic::Format::gif)).front();
+        const qrpic::Image gif = qrpic::decode_frames(qrpic::encode_file(
+            qrpic::Picture{{qrpic::Frame{rendering.picture, 0}}, 0, {}}, qrpic::Format::gif))
+            .front();
         // Every pixel of every centre cell stays on its side of mid-grey.
         const int cell = rendering.module_px / 3;
         int checked = 0, changed = 0;

@@ -314,6 +314,16 @@ TEST_F(BadInputTest, EachFailsWithOneLineNamingTheFileAndWritesNothing) {
                 EXPECT_EQ(message.find('\n'), std::string::npos) << message;
                 EXPECT_NE(message.find(path(c.name)), std::string::npos) << message;
                 EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+                // A refusal for the picture's size says so in its kind; every other one says
+                // it cannot be read.
+                const std::string reason = c.reason;
+                const bool size = reason.find("more than the") != std::string::npos ||
+                                  reason.find("megapixels") != std::string::npos ||
+                                  reason.find("too large") != std::string::npos ||
+                                  reason.find("at most") != std::string::npos;
+                EXPECT_EQ(e.kind(), size ? qrpic::ErrorKind::picture_too_large
+                                         : qrpic::ErrorKind::unreadable_picture)
+                    << message;
             }
             EXPECT_EQ(console.text(), "")
                 << c.name << ": the decoders' own words reached the console";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,22 +237,32 @@ TEST_F(GeneratorTest, WritesJpegWithoutChromaSubsampling) {
 TEST_F(GeneratorTest, TooLongTextFailsSayingHowLongAndHowMuchFits) {
     std::string chinese;
     for (int i = 0; i < 500; ++i) chinese += "码";
+    qrpic::Options low, small;
+    low.level = qrpic::Level::L;
+    small.max_version = 10;
     const struct {
         std::string text;
         const char* length;
         const char* most;
+        qrpic::Options options;
     } cases[] = {
-        {std::string(1300, 'x'), "1300 characters (1300 bytes", "at most 1273 bytes"},
-        {chinese, "500 characters (1500 bytes", "at most 1272 bytes"},  // 1 byte goes to the ECI
-        {std::string(3100, '7'), "3100 characters", "at most 3057 digits"},
-        {std::string(1900, 'Q'), "1900 characters", "at most 1852 characters"},
+        {std::string(1300, 'x'), "1300 characters (1300 bytes", "at most 1273 bytes", {}},
+        // 1 byte goes to the ECI
+        {chinese, "500 characters (1500 bytes", "at most 1272 bytes", {}},
+        {std::string(3100, '7'), "3100 characters", "at most 3057 digits", {}},
+        {std::string(1900, 'Q'), "1900 characters", "at most 1852 characters", {}},
+        // Version 40 at L: 2956 data codewords; version 10 at H: 122.
+        {std::string(3000, 'x'), "3000 characters", "at most 2953 bytes of such text fit", low},
+        {std::string(200, 'x'), "200 characters",
+         "at most 119 bytes of such text fit in version 10", small},
     };
     for (const auto& c : cases) {
         try {
-            qrpic::make_picture(c.text, "", path("out.png"));
+            qrpic::make_picture(c.text, "", path("out.png"), c.options);
             ADD_FAILURE() << c.length << ": no error";
         } catch (const qrpic::Error& e) {
             const std::string message = e.what();
+            EXPECT_EQ(e.kind(), qrpic::ErrorKind::text_too_long) << message;
             EXPECT_NE(message.find(c.length), std::string::npos) << message;
             EXPECT_NE(message.find(c.most), std::string::npos) << message;
         }
@@ -276,6 +287,12 @@ TEST_F(GeneratorTest, UnreadableBackgroundFailsNamingTheFileAndLeavesOutputAlone
     }
     EXPECT_EQ(read_file(path("qrcodenotes.txt")), "existing content");
     EXPECT_EQ(files(), (std::vector<std::string>{"broken.png", "notes.txt", "qrcodenotes.txt"}));
+    for (const char* background : {"notes.txt", "broken.png", "missing.jpg"})
+        try {
+            qrpic::make_picture("text", path(background), path("out.png"));
+        } catch (const qrpic::Error& e) {
+            EXPECT_EQ(e.kind(), qrpic::ErrorKind::unreadable_picture) << e.what();
+        }
 }
 
 TEST_F(GeneratorTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
@@ -287,10 +304,124 @@ TEST_F(GeneratorTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
 
 TEST_F(GeneratorTest, UnwritableNameFailsWithoutLeavingAnything) {
     fs::create_directory(dir / "qrcodeb");
-    EXPECT_THROW(qrpic::make_picture("x", "", path("qrcodeb/")), qrpic::Error);
-    EXPECT_THROW(qrpic::make_picture("x", "", path("no-such-dir/qrcode")), qrpic::Error);
+    for (const char* name : {"qrcodeb/", "no-such-dir/qrcode"})
+        try {
+            qrpic::make_picture("x", "", path(name));
+            ADD_FAILURE() << name << ": no error";
+        } catch (const qrpic::Error& e) {
+            EXPECT_EQ(e.kind(), qrpic::ErrorKind::cannot_write) << e.what();
+        }
     EXPECT_EQ(files(), std::vector<std::string>{"qrcodeb"});
     EXPECT_TRUE(fs::is_empty(dir / "qrcodeb"));
+}
+
+// Each option changes what it says and nothing else: the code still reads back as its text.
+TEST_F(GeneratorTest, OptionsShapeTheCode) {
+    const std::string text = "https://example.com/options";
+    const qrpic::Report standard = qrpic::make_picture(text, "", path("standard.png"));
+    struct Case {
+        const char* name;
+        qrpic::Options options;
+        std::function<void(const qrpic::Report&)> holds;
+    };
+    std::vector<Case> cases;
+    qrpic::Options o;
+    o.mask = 5;
+    cases.push_back({"mask", o, [](const qrpic::Report& r) { EXPECT_EQ(r.mask, 5); }});
+    o = {};
+    o.min_version = 12;
+    cases.push_back({"min_version", o, [](const qrpic::Report& r) { EXPECT_EQ(r.version, 12); }});
+    o = {};
+    o.level = qrpic::Level::L;
+    cases.push_back({"level", o, [&](const qrpic::Report& r) {
+                         EXPECT_LT(r.version, standard.version);
+                     }});
+    o = {};
+    o.quiet_zone_modules = 1;
+    o.min_side_px = 300;
+    cases.push_back({"quiet_zone", o, [&](const qrpic::Report& r) {
+                         // Modules of 3 × cell pixels across the code and a margin of one.
+                         const int modules = 17 + 4 * standard.version + 2;
+                         EXPECT_EQ(r.side_px % modules, 0) << r.side_px;
+                         EXPECT_GE(r.side_px, 300);
+                     }});
+    for (const Case& c : cases) {
+        const std::string out = path(std::string(c.name) + ".png");
+        c.holds(qrpic::make_picture(text, "", out, c.options));
+        EXPECT_EQ(decode_file(out), text) << c.name;
+    }
+}
+
+TEST_F(GeneratorTest, OptionsOutOfRangeAreRefusedByKind) {
+    std::vector<qrpic::Options> wrong(6);
+    wrong[0].mask = 8;
+    wrong[1].min_version = 0;
+    wrong[2].min_version = 20, wrong[2].max_version = 10;
+    wrong[3].quiet_zone_modules = -1;
+    wrong[4].min_side_px = 0;
+    wrong[5].max_frames = 0;
+    for (const qrpic::Options& options : wrong)
+        try {
+            qrpic::make_picture("x", "", path("out.png"), options);
+            ADD_FAILURE() << "no refusal";
+        } catch (const qrpic::Error& e) {
+            EXPECT_EQ(e.kind(), qrpic::ErrorKind::invalid_options) << e.what();
+        }
+    EXPECT_TRUE(files().empty());
+}
+
+// The middle level: a picture loaded, rendered, encoded and decoded in memory, in each format;
+// what comes out reads back and keeps the picture's size and colour.
+TEST_F(GeneratorTest, LayeredCallsMakeInMemoryWhatMakePictureWritesToFiles) {
+    test_support::write_file(path("photo.jpg"), encoded(photo_like(900, 600), ".jpg"));
+    const qrpic::Picture photo = qrpic::load_picture(path("photo.jpg"));
+    ASSERT_EQ(photo.frames.size(), 1u);
+    EXPECT_EQ(photo.frames.front().picture.width, 900);
+    EXPECT_EQ(photo.frames.front().picture.height, 600);
+    const std::string text = "https://example.com/layers";
+    for (const qrpic::Format format : {qrpic::Format::png, qrpic::Format::jpeg,
+                                       qrpic::Format::gif, qrpic::Format::webp,
+                                       qrpic::Format::bmp, qrpic::Format::tiff}) {
+        const qrpic::Rendered rendered = qrpic::render(text, &photo, {}, format);
+        ASSERT_EQ(rendered.picture.frames.size(), 1u);
+        const qrpic::Image& image = rendered.picture.frames.front().picture;
+        EXPECT_EQ(image.width, rendered.report.side_px);
+        EXPECT_GE(image.width, 1000);
+        const std::string bytes = qrpic::encode_picture(rendered.picture, format);
+        const qrpic::Picture decoded = qrpic::decode_picture(bytes);
+        ASSERT_EQ(decoded.frames.size(), 1u);
+        EXPECT_EQ(qrpic::read_code(decoded.frames.front().picture), text) << int(format);
+    }
+    // No background: the plain code.
+    const qrpic::Rendered plain = qrpic::render(text, nullptr);
+    EXPECT_EQ(plain.report.passes, 1);
+    EXPECT_EQ(qrpic::read_code(plain.picture.frames.front().picture), text);
+    EXPECT_EQ(files(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(GeneratorTest, LayeredCallsRefuseByKind) {
+    const qrpic::Picture empty;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        qrpic::ErrorKind kind;
+    } cases[] = {
+        {"load", [&] { qrpic::load_picture(path("missing.png")); },
+         qrpic::ErrorKind::unreadable_picture},
+        {"decode", [] { qrpic::decode_picture("not a picture"); }, qrpic::ErrorKind::failure},
+        {"render", [&] { qrpic::render("x", &empty); }, qrpic::ErrorKind::unreadable_picture},
+        {"too long", [] { qrpic::render(std::string(4000, 'x'), nullptr); },
+         qrpic::ErrorKind::text_too_long},
+        {"encode", [&] { qrpic::encode_picture(empty, qrpic::Format::png); },
+         qrpic::ErrorKind::failure},
+    };
+    for (const auto& c : cases)
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const qrpic::Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+        }
 }
 
 // Background placement: what the renderer gets under the symbol.

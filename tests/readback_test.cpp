@@ -90,7 +90,7 @@ TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {
 }
 
 TEST_F(ReadBackTest, SavedPicturesReadBackAsTheirText) {
-    write_file(dir / "photo.png", encode_picture(Picture{{Frame{photo_like(640, 480), 0}}, 0},
+    write_file(dir / "photo.png", encode_file(Picture{{Frame{photo_like(640, 480), 0}}, 0, {}},
                                                  Format::png));
     // The plain code, the code over the picture, and the same through JPEG's losses.
     for (const TextCase& t : texts)

@@ -11,8 +11,9 @@ install(TARGETS qrpic qrpic_static EXPORT qrpicTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../include/qrpic.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../include/qrpic/export.h
-              ${QRPIC_GENERATED_INCLUDE_DIR}/qrpic/version.h
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../include/qrpic/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qrpic FILES_MATCHING PATTERN "*.h")
+install(FILES ${QRPIC_GENERATED_INCLUDE_DIR}/qrpic/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qrpic)
 
 # The pkg-config modules that the static library needs, as PREFIX=MODULE; the CMake package

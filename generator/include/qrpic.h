@@ -1,9 +1,12 @@
 // qrpic: QR Code pictures drawn over a background picture.
 //
-// The one public header of the generator. A caller hands it a text, the path of a background
-// picture and an output file name; it encodes the text, renders the symbol over the picture so
-// that the picture stays visible and the code still scans, checks that the result reads back,
-// and writes the file. Everything else in the library is an implementation detail.
+// The public header of the generator, with the ones under qrpic/ that it includes. A caller
+// hands it a text and a background picture, as a file or in memory; it encodes the text,
+// renders the symbol over the picture so that the picture stays visible and the code still
+// scans, checks that the result reads back, and writes the file or gives the picture. Like
+// qrcodegen and zxing-cpp, it has levels: make_picture does everything; load_picture,
+// decode_picture, render and encode_picture are its steps, for pictures held in memory.
+// Everything else in the library is an implementation detail.
 #pragma once
 
 #include <stdexcept>
@@ -11,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "qrpic/error.h"
 #include "qrpic/export.h"
+#include "qrpic/options.h"
+#include "qrpic/picture.h"
+#include "qrpic/report.h"
 #include "qrpic/version.h"
 
 namespace qrpic {
@@ -19,34 +26,22 @@ namespace qrpic {
 // QRPIC_VERSION, the version of the library that the caller runs.
 QRPIC_API const char* version();
 
-// Every failure of the generator. what() is one line saying what failed and, where there is
-// one, with which file.
-class QRPIC_API Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// How much of the code may be lost and still read: about 7, 15, 25 and 30 per cent of it. A
-// lower level takes fewer modules, so larger ones at the same size; a higher one survives more of
-// the picture showing through.
-enum class Level { L, M, Q, H };
-
-struct Options {
-    Level level = Level::H;
-    // Keep the picture's colours; false renders it in grey.
-    bool colorized = true;
-    // The output is at least this many pixels on a side (it is rounded up to whole pixels per
-    // module cell, so it is usually a little larger).
-    int min_side_px = 1000;
-    // The same for an animation, which holds all its frames in memory: 100 frames at 540 px
-    // are 100 × 540² × 3 bytes = 87 MB a copy, against 350 MB at 1080 px. An animation also
-    // keeps at least 6 pixels a module, which a phone reads from any screen: a long text can
-    // make it larger.
-    int animated_min_side_px = 540;
-    // The most threads one call works on at once, the caller's own among them; 0 for as many as
-    // the machine has cores.
-    int threads = 0;
-};
+// ---- Set-up and threads
+//
+// initialize() sets up, once for the process, what the picture library needs: on Linux, libvips
+// started with its untrusted loaders (PDF, SVG, ImageMagick and the like) blocked, two threads
+// of its own per picture, no cache, decoding held in memory (never in a file in $TMPDIR), its
+// warnings kept off the console, and glibc's malloc limited to 8 arenas; on Windows nothing is
+// needed. Call it once at the start of the program, before other threads use the library; a
+// later call does nothing. Every function below calls it first, so a program that does not call
+// it gets the same set-up at its first call, from whatever thread makes it. Throws Error
+// (ErrorKind::failure) when the picture library cannot start.
+//
+// Once it has run, every function of this header may be called from several threads at once,
+// each call with its own arguments: none keeps state from one call to the next. One call works
+// on up to Options::threads threads. Two calls that write the same output file at once leave one
+// of the two pictures there, whole.
+QRPIC_API void initialize();
 
 // How many make_picture calls this process can run at once and keep to the memory it has: the
 // memory left to it (address-space and data limits, its control group, the machine's available
@@ -54,36 +49,16 @@ struct Options {
 // what other processes leave.
 QRPIC_API int parallel_pictures();
 
-// Animated backgrounds with more frames than this are refused when the output animates;
-// output formats without animation take the first frame of any. The generator holds every frame
-// twice, as background and as rendering, about 1.7 MB a frame at 540 px (the RGB alone is
-// 540² × 3 bytes = 0.87 MB): 300 frames take 630 MB at their peak, 100 frames 275 MB. 300
-// frames are 12 s at 25 frames a second, more than an animation meant to be scanned needs.
-constexpr int kMaxAnimationFrames = 300;
+// ---- High level: a file in, a file out
 
-// What one call produced.
-struct Report {
-    int version = 0;       // QR Code version, 1 to 40
-    int mask = 0;          // mask pattern, 0 to 7
-    int side_px = 0;       // width and height of the written picture
-    int passes = 0;        // render passes until the picture read back (1 unless it had to
-                           // strengthen the code)
-    int frames = 1;        // frames written; more than one for an animation
-    // What this platform could not keep of the background picture, one line each naming the
-    // file (a colour profile that its colour engine does not apply); the picture is made
-    // without it.
-    std::vector<std::string> notices;
-};
-
-// Encodes `text` (UTF-8, any Unicode) at error-correction level H in the smallest version that
-// holds it, draws it over the picture at `background_path` and writes the picture to
-// `output_path`.
+// Encodes `text` (UTF-8, any Unicode) at Options::level in the smallest version of
+// Options::min_version to max_version that holds it, draws it over the picture at
+// `background_path` and writes the picture to `output_path`.
 //
 // - Non-ASCII text is declared UTF-8 in the code; bytes that are not UTF-8 are encoded as they
 //   are, undeclared. A NUL is a byte like any other.
 // - An empty `background_path` gives a plain dark-on-white code.
-// - The image format follows the extension of `output_path`, compared case-insensitively:
-//   .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name gets PNG content.
+// - The image format follows the extension of `output_path` (format_for).
 // - An animated background (GIF or WebP) with a .gif or .webp output gives an animation: one
 //   code over every frame, with the background's frame delays and loop count, every frame
 //   checked as below, at Options::animated_min_side_px. Other formats take its first frame.
@@ -93,12 +68,56 @@ struct Report {
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
 //   written; a picture that does not read back is never saved.
 //
-// Throws Error on any failure: a text too long for any version, a background that is not a
-// readable picture or would take more memory to decode than the generator gives it or the
-// process has, an animation of more than kMaxAnimationFrames frames or too many pixels to
-// animate, a file that cannot be written, memory running out.
+// Throws Error on any failure, its kind saying which: a text too long for any version allowed,
+// a background that is not a readable picture or would take more memory to decode than the
+// generator gives it or the process has, an animation of more than Options::max_frames frames
+// or too many pixels to animate, a file that cannot be written, memory running out, an option
+// out of its range.
 QRPIC_API Report make_picture(std::string_view text, std::string_view background_path,
                               std::string_view output_path, const Options& options = {});
+
+// ---- Middle level: pictures in memory
+//
+// The steps of make_picture one by one, none of them touching the file system but
+// load_picture: a program that has its pictures in memory, or writes them itself, uses these.
+
+// The picture file at `path`, decoded whole at its own size, as make_picture reads a
+// background: upright by its EXIF orientation, in sRGB through its colour profile, flattened
+// onto white where it is transparent, every frame of an animation (each drawn over the ones
+// before, with its delay and the loop count). Throws Error naming the file when it cannot be
+// read, is larger than the generator reads, or has more than Options::max_frames frames.
+QRPIC_API Picture load_picture(std::string_view path, const Options& options = {});
+
+// The picture file held in `bytes`, decoded as a viewer shows it: every frame of an animation,
+// in sRGB, flattened onto white. Throws Error when the bytes are no picture it reads.
+QRPIC_API Picture decode_picture(const std::string& bytes);
+
+// A rendered picture and what was made.
+struct Rendered {
+    Picture picture;  // one frame, or one per frame of an animated background
+    Report report;
+};
+
+// The code of `text` drawn over `background` (nullptr: a plain dark-on-white code), scaled by
+// area averaging to cover the code and cropped where its subject is, and checked to read back
+// as a file of `format` would hold it, also after a simulated phone capture. An animated
+// background gives an animation where `format` can hold one (GIF, WebP), else its first frame
+// is used. encode_picture(rendered.picture, format) then gives the file. Throws Error as
+// make_picture does, but for the file.
+QRPIC_API Rendered render(std::string_view text, const Picture* background,
+                          const Options& options = {}, Format format = Format::png);
+
+// `picture` as the bytes of a file of `format`: lossless where the format allows, JPEG at high
+// quality without chroma subsampling, GIF with a palette of its own for every frame and no
+// dithering. Several frames make an animation where the format holds one, with their delays
+// and the loop count; other formats take the first frame. Throws Error when it cannot encode.
+QRPIC_API std::string encode_picture(const Picture& picture, Format format,
+                                     const Options& options = {});
+
+// The format that a file named `path` is written in, by its extension compared
+// case-insensitively: .png, .jpg/.jpeg, .webp, .gif, .tif/.tiff, .bmp; any other name, or none,
+// gets PNG.
+QRPIC_API Format format_for(std::string_view path);
 
 // The extension that names the format make_picture writes under `output_path`, with its dot:
 // ".png", ".jpg", ".webp", ".gif", ".tif" or ".bmp". A name without a picture extension, or

@@ -1,5 +1,6 @@
 // A program of someone else's, built against an installed qrpic: a plain code, then a code over
-// that picture, each checked through the Report, and the failures it must report by type.
+// that picture, each checked through the Report, the same in memory through the layered calls,
+// and the failures it must report by type and kind.
 //
 //   consumer DIR   writes plain.png and over.png into DIR; exit status 0 when every check holds
 #include <cstdio>
@@ -49,6 +50,22 @@ int main(int argc, char** argv) {
         const qrpic::Report low = qrpic::make_picture(text, plain, over, options);
         check(low.version < drawn.version, "level L takes no smaller version than level H");
         check(qrpic::file_type_for("x.JPEG") == ".jpg", "x.JPEG is not taken for a JPEG");
+
+        // The same steps in memory: the plain code loaded, a code rendered over it as a JPEG
+        // would hold it, encoded and decoded again.
+        const qrpic::Picture background = qrpic::load_picture(plain);
+        check(background.frames.size() == 1 &&
+                  background.frames.front().picture.width == code.side_px,
+              "load_picture does not give the plain code at its size");
+        const qrpic::Rendered rendered =
+            qrpic::render(text, &background, options, qrpic::Format::jpeg);
+        const std::string jpeg = qrpic::encode_picture(rendered.picture, qrpic::Format::jpeg);
+        check(jpeg.size() > 3 && jpeg.compare(0, 3, "\xff\xd8\xff") == 0,
+              "encode_picture gives no JPEG");
+        const qrpic::Picture decoded = qrpic::decode_picture(jpeg);
+        check(decoded.frames.size() == 1 &&
+                  decoded.frames.front().picture.width == rendered.report.side_px,
+              "decode_picture does not give the rendered picture back at its size");
     } catch (const qrpic::Error& e) {
         check(false, std::string("qrpic failed: ") + e.what());
     }
@@ -57,7 +74,8 @@ int main(int argc, char** argv) {
     try {
         qrpic::make_picture(std::string(8000, 'x'), "", dir + "/long.png");
     } catch (const qrpic::Error& e) {
-        refused = std::strstr(e.what(), "too long") != nullptr;
+        refused = std::strstr(e.what(), "too long") != nullptr &&
+                  e.kind() == qrpic::ErrorKind::text_too_long;
     }
     check(refused, "a text too long for any code is not refused with qrpic::Error");
     try {

@@ -37,6 +37,7 @@ major=${version%%.*}
 expected=(
   "$libdir/libqrpic.so.$version" "$libdir/libqrpic.so.$major" "$libdir/libqrpic.so"
   "$libdir/libqrpic.a" include/qrpic.h include/qrpic/version.h include/qrpic/export.h
+  include/qrpic/error.h include/qrpic/options.h include/qrpic/picture.h include/qrpic/report.h
   "$libdir/cmake/qrpic/qrpicConfig.cmake" "$libdir/cmake/qrpic/qrpicConfigVersion.cmake"
   "$libdir/cmake/qrpic/qrpicTargets.cmake" "$libdir/pkgconfig/qrpic.pc")
 [ "$mode" = project ] && expected+=(bin/qrpicture share/man/man1/qrpicture.1)

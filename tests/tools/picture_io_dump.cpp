@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "notices.h"
 #include "picture_io.h"
 
 namespace {
@@ -117,7 +116,7 @@ int load(const std::string& file, int side, const std::string& out, bool all_fra
     std::printf("probe %dx%d frames %d\ncover %dx%d frames %zu delays %s loop %d\n", info.width,
                 info.height, info.frames, frames.front().width, frames.front().height,
                 frames.size(), delays.c_str(), picture.loop);
-    for (const std::string& notice : qrpic::take_notices())
+    for (const std::string& notice : picture.notices)
         std::fprintf(stderr, "picture_io_dump: notice: %s\n", notice.c_str());
     return 0;
 }
@@ -127,7 +126,7 @@ int encode(const std::string& format, const std::string& in, const std::string& 
     qrpic::Picture picture;
     picture.loop = loop;
     for (Image& image : read_ppm(in)) picture.frames.push_back({std::move(image), delay});
-    write_file(out, qrpic::encode_picture(picture, format_named(format)));
+    write_file(out, qrpic::encode_file(picture, format_named(format)));
     return 0;
 }
 

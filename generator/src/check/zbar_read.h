@@ -1,0 +1,22 @@
+// Reading a code with zbar: the read-back where the target has no zxing-cpp, and the second
+// decoder that the scan-quality tool and the tests hold pictures to.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "image.h"
+
+namespace qrpic {
+
+// What zbar gives of a code's payload.
+enum class ZbarPayload {
+    bytes,  // the bytes the code holds, as zxing-cpp's bytes() gives them
+    text,   // UTF-8 as a scanning app shows it, through zbar's guess at a character set or the
+            // ECI the code declares
+};
+
+// The payload of the first QR Code that zbar finds in the luma of `picture`, or nothing.
+std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload);
+
+}  // namespace qrpic

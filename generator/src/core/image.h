@@ -1,0 +1,26 @@
+// What the generator's stages compute on the pixel buffers they pass to each other
+// (qrpic/picture.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qrpic/picture.h"
+
+namespace qrpic {
+
+// Luma as decoders and cameras compute it from sRGB values (Rec. 601 weights).
+inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+// One luma value per pixel of `image`, in the same order.
+std::vector<std::uint8_t> luma_plane(const Image& image);
+
+// `values` (`channels` interleaved per pixel, width × height) shrunk to out_width × out_height by
+// area averaging: each output value is the mean of the source area it covers, whatever the
+// factor, fractions of pixels included.
+std::vector<float> area_average(const std::vector<float>& values, int width, int height,
+                                int channels, int out_width, int out_height);
+std::vector<float> area_average(const std::vector<std::uint8_t>& values, int width, int height,
+                                int channels, int out_width, int out_height);
+
+}  // namespace qrpic

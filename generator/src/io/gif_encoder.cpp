@@ -1,0 +1,73 @@
+#include "gif_encoder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libimagequant.h>
+
+#include "gif_writer.h"
+#include "parallel.h"
+#include "qrpic/error.h"
+
+namespace qrpic {
+namespace {
+
+constexpr const char* kOutOfMemory = "cannot encode the picture as gif: out of memory";
+
+// libimagequant's speed, 1 (slowest, best) to 10.
+constexpr int kGifQuantiseSpeed = 8;
+
+const char* liq_reason(liq_error error) {
+    return error == LIQ_OUT_OF_MEMORY ? "out of memory" : "the palette could not be made";
+}
+
+// At most 256 colours for `picture`, chosen by libimagequant from every other pixel of every
+// other row: a quarter of the work, and the exact colours of module centres and fixed patterns
+// are still among them.
+std::vector<std::uint8_t> palette_for(const Image& picture) {
+    const int width = (picture.width + 1) / 2, height = (picture.height + 1) / 2;
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::copy_n(picture.at(2 * x, 2 * y), 3, &rgba[(std::size_t(y) * width + x) * 4]);
+    using Attr = std::unique_ptr<liq_attr, void (*)(liq_attr*)>;
+    using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image*)>;
+    using Result = std::unique_ptr<liq_result, void (*)(liq_result*)>;
+    const Attr attr(liq_attr_create(), liq_attr_destroy);
+    if (!attr) throw Error(ErrorKind::out_of_memory, kOutOfMemory);
+    liq_set_speed(attr.get(), kGifQuantiseSpeed);
+    const LiqImage image(liq_image_create_rgba(attr.get(), rgba.data(), width, height, 0),
+                         liq_image_destroy);
+    if (!image) throw Error(ErrorKind::out_of_memory, kOutOfMemory);
+    liq_result* raw = nullptr;
+    if (const liq_error error = liq_image_quantize(image.get(), attr.get(), &raw); error != LIQ_OK)
+        throw Error(ErrorKind::failure,
+                    std::string("cannot encode the picture as gif: ") + liq_reason(error));
+    const Result result(raw, liq_result_destroy);
+    const liq_palette* palette = liq_get_palette(result.get());
+    std::vector<std::uint8_t> colours;
+    for (unsigned i = 0; i < palette->count; ++i)
+        colours.insert(colours.end(), {palette->entries[i].r, palette->entries[i].g,
+                                       palette->entries[i].b});
+    return colours;
+}
+
+}  // namespace
+
+std::string encode_gif(const Picture& picture, int threads) {
+    std::vector<PaletteFrame> frames(picture.frames.size());
+    for_each_index(int(frames.size()), threads, [&](int i) {
+        const Frame& frame = picture.frames[std::size_t(i)];
+        std::optional<PaletteFrame> exact = exact_palette(frame.picture, frame.delay_ms);
+        frames[std::size_t(i)] = exact ? std::move(*exact)
+                                       : mapped_to(frame.picture, palette_for(frame.picture),
+                                                   frame.delay_ms);
+    });
+    return write_gif(frames, picture.loop, threads);
+}
+
+}  // namespace qrpic

@@ -1,0 +1,156 @@
+#include "background.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cover_geometry.h"
+
+namespace qrpic {
+namespace {
+
+// Longer pictures keep only their middle part of this aspect before they are enlarged.
+constexpr double kMaxAspect = 4.0;
+
+// The subject is looked for on a grid this many cells across the shorter side: fine enough to
+// place the crop, coarse enough that grain and compression noise do not count as edges.
+constexpr int kGridCells = 48;
+
+// How interesting each cell of a coarse grid of `cover` is: edge strength, saturation and skin.
+std::vector<double> interest(const Image& cover, int cols, int rows) {
+    const std::vector<float> rgb = area_average(cover.rgb, cover.width, cover.height, 3, cols, rows);
+    std::vector<double> y(std::size_t(cols) * rows);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    auto at = [&](int x, int yy) {
+        return y[std::size_t(std::clamp(yy, 0, rows - 1)) * cols + std::clamp(x, 0, cols - 1)];
+    };
+    std::vector<double> score(y.size());
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t i = std::size_t(r) * cols + c;
+            const double edge = std::abs(4 * at(c, r) - at(c - 1, r) - at(c + 1, r) - at(c, r - 1) -
+                                         at(c, r + 1));
+            const double red = rgb[3 * i], green = rgb[3 * i + 1], blue = rgb[3 * i + 2];
+            const double chroma = std::max({red, green, blue}) - std::min({red, green, blue});
+            // Saturated colour counts only where it is neither near black nor near white.
+            const double saturation = (y[i] > 25 && y[i] < 230) ? chroma : 0.0;
+            const bool skin = red > 95 && green > 40 && blue > 20 && red > green && red > blue &&
+                              red - green > 15 && chroma > 15 && chroma < 130;
+            score[i] = edge + 0.5 * saturation + (skin ? 60.0 : 0.0);
+        }
+    return score;
+}
+
+Image cut(const Image& image, int left, int top, int width, int height) {
+    Image out(width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(image.at(left, top + y), std::size_t(width) * 3, out.at(0, y));
+    return out;
+}
+
+Image crop(const Image& image, int left, int top, int side) {
+    return cut(image, left, top, side, side);
+}
+
+void drop_colour(Image& image) {
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+        const auto grey = std::uint8_t(std::lround(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2])));
+        image.rgb[i] = image.rgb[i + 1] = image.rgb[i + 2] = grey;
+    }
+}
+
+}  // namespace
+
+int subject_offset(const Image& cover, int side) {
+    const bool wide = cover.width >= cover.height;
+    const int length = wide ? cover.width : cover.height;
+    if (length <= side) return 0;
+    const int across = kGridCells;
+    const int along = std::max(across, int(std::lround(double(length) / side * across)));
+    const std::vector<double> score =
+        wide ? interest(cover, along, across) : interest(cover, across, along);
+    std::vector<double> line(std::size_t(along), 0.0);
+    for (int a = 0; a < along; ++a)
+        for (int b = 0; b < across; ++b)
+            line[std::size_t(a)] += score[wide ? std::size_t(b) * along + a : std::size_t(a) * across + b];
+
+    // Slide a window of the square's length along the line; a window must be clearly more
+    // interesting than the centre one to move the crop off the centre.
+    const int windows = along - across + 1;
+    std::vector<double> sums(std::size_t(windows), 0.0);
+    for (int w = 0; w < windows; ++w)
+        for (int a = w; a < w + across; ++a) sums[std::size_t(w)] += line[std::size_t(a)];
+    const int centre = (windows - 1) / 2;
+    int best = centre;
+    for (int w = 0; w < windows; ++w)
+        if (sums[std::size_t(w)] > 1.15 * sums[std::size_t(centre)] + 1e-9 &&
+            sums[std::size_t(w)] > sums[std::size_t(best)])
+            best = w;
+    if (best == centre) return (length - side) / 2;
+    // Centre the square on what makes that window interesting.
+    double weight = 0, moment = 0;
+    for (int a = best; a < best + across; ++a) {
+        weight += line[std::size_t(a)];
+        moment += line[std::size_t(a)] * (a + 0.5);
+    }
+    const double middle = moment / weight / along * length;
+    return std::clamp(int(std::lround(middle - side / 2.0)), 0, length - side);
+}
+
+namespace {
+
+// `picture`'s frames, each scaled so that its shorter side is `side` (a picture longer than
+// kMaxAspect keeps its middle part of that aspect), cropped to a square where the first one's
+// subject is and in grey unless `colorized`.
+Picture placed(Picture picture, int side, bool colorized) {
+    const Image& first = picture.frames.front().picture;
+    const int offset = subject_offset(first, side);
+    const int left = first.width > side ? offset : 0;
+    const int top = first.width > side ? 0 : offset;
+    for (Frame& frame : picture.frames) {
+        if (frame.picture.width != side || frame.picture.height != side)
+            frame.picture = crop(frame.picture, left, top, side);
+        if (!colorized) drop_colour(frame.picture);
+    }
+    return picture;
+}
+
+// `image` covering a square of `side`, as the picture layers load a file: the middle part of
+// at most kMaxAspect, area averaged to its shorter side's `side`.
+Image covering(const Image& image, int side) {
+    const Region region = kept_region(image.width, image.height, kMaxAspect);
+    const Image middle = region.width == image.width && region.height == image.height
+                             ? image
+                             : cut(image, region.left, region.top, region.width, region.height);
+    const Size cover = cover_size(region, side);
+    const int out_w = cover.width, out_h = cover.height;
+    if (out_w == region.width && out_h == region.height) return middle;
+    const std::vector<float> values =
+        area_average(middle.rgb, region.width, region.height, 3, out_w, out_h);
+    Image out(out_w, out_h);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out.rgb[i] = std::uint8_t(std::clamp(std::lround(values[i]), 0L, 255L));
+    return out;
+}
+
+}  // namespace
+
+Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
+                     int threads) {
+    return placed(load_cover(path, side, kMaxAspect, all_frames, threads), side, colorized);
+}
+
+Picture place_decoded(const Picture& picture, int side, bool colorized) {
+    Picture covered;
+    covered.loop = picture.loop;
+    covered.notices = picture.notices;
+    for (const Frame& frame : picture.frames)
+        covered.frames.push_back({covering(frame.picture, side), frame.delay_ms});
+    return placed(std::move(covered), side, colorized);
+}
+
+Image place_background(std::string_view path, int side, bool colorized) {
+    return std::move(place_frames(path, side, colorized, false, 1).frames.front().picture);
+}
+
+}  // namespace qrpic

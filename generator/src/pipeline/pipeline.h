@@ -1,0 +1,66 @@
+// The generator's stages end to end, short of writing the file: what make_picture runs, exposed
+// for the scan-quality tool and the tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+#include "picture_io.h"
+#include "qrpic/error.h"
+#include "qrpic/options.h"
+#include "qrpic/report.h"
+
+namespace qrpic {
+
+// The picture under the code: where it comes from, placed under a symbol area of `side`
+// pixels (place_frames, place_decoded); every frame of an animation when asked for.
+struct Background {
+    std::string name;  // what messages call it: its file, or "the picture"
+    std::function<Picture(int side, bool all_frames)> place;
+};
+
+// The background file at `path`, loaded at the size the code takes (place_frames).
+Background background_file(std::string_view path, const Options& options);
+
+struct Rendering {
+    Image picture;      // the whole output, quiet zone included
+    Image background;   // the background as placed under the symbol area (empty without one)
+    int module_px = 0;  // pixels per module
+    int quiet_px = 0;   // width of the quiet zone; the symbol area starts at (quiet_px, quiet_px)
+    int symbol_px = 0;  // side of the symbol area
+    Report report;
+};
+
+// Encodes, places the background (none: a plain code), renders and checks that the result reads
+// back (also after a simulated phone capture), strengthening the code until it does. `as_saved`,
+// when given, maps a picture through the file format it will be saved in, so that the check reads
+// what the file will hold. Throws Error.
+Rendering render_checked(std::string_view text, const Background* background,
+                         const Options& options,
+                         const std::function<Image(const Image&)>& as_saved = {});
+
+// render_checked over the background file at `background_path` (empty: a plain code).
+Rendering render_checked(std::string_view text, std::string_view background_path,
+                         const Options& options,
+                         const std::function<Image(const Image&)>& as_saved = {});
+
+struct AnimatedRendering {
+    Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,
+                      // with the background's delays and loop count
+    Report report;
+};
+
+// render_checked for an animated background: every frame drawn over its own background frame
+// with one symbol and one mask, so that the code does not flicker, at the animation's size
+// (Options::animated_min_side_px). Every frame is checked as render_checked checks a picture,
+// `as_saved` mapping one frame through the file format; the frames kept are those that were
+// checked, so encoding them again must keep their pixels. All frames take the strongest pass
+// that any frame needs, so that no frame stands out. The frames are rendered and checked in
+// parallel. The caller keeps to Options::max_frames. Throws Error.
+AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
+                                           const Options& options,
+                                           const std::function<Image(Image)>& as_saved);
+
+}  // namespace qrpic

@@ -1,0 +1,411 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrpic {
+namespace {
+
+// Luma levels of centre cells and fixed patterns, near the ends of the range so that a sharp
+// capture reads every module. Fixed patterns take the picture's hue at these flat lumas: shading
+// inside a large dark or light area breaks up under the block-wise thresholds of decoders at full
+// resolution, and a finder's light ring much below white is lost in a bright picture.
+constexpr float centre_dark = 20;
+constexpr float centre_light = 240;
+constexpr float quiet_luma = 255;
+
+// The decoder's threshold is modelled as the mean over this many modules around the module.
+constexpr int threshold_window_modules = 7;
+constexpr int max_rounds = 16;
+// A module's own surround carries about half of what a blurred sample sees, so a shortfall in
+// the sample needs about twice that change of the surround.
+constexpr float surround_gain = 2.0f;
+
+// Restoring the picture's brightness: rounds, and how far light surrounds may go.
+constexpr int brightness_rounds = 4;
+constexpr float brightness_gain = 2.0f;
+constexpr float lightest_surround = 250;
+
+constexpr int model_px = Backdrop::model_px_per_module;
+
+// Holding the modules' areas. OpenCV's local mean is a Gaussian of 12.8 px (the sigma of its
+// 83-pixel block) over the saved picture: half a module at 24 px a module, a saved picture of
+// a short text. A pixel is light there unless it is darker than that mean by 2, so a flat area
+// reads light: a dark module needs a wider margin than a light one.
+constexpr int area_rounds = 2;
+constexpr double area_mean_px = 12.8;
+constexpr double min_area_mean_modules = 0.25, max_area_mean_modules = 2.0;
+constexpr float dark_area_margin = 12, light_area_margin = 4;
+
+// How far a module's picture lies on the other side: zero where it already agrees, growing with
+// the square of the distance past a band around mid-grey.
+double module_disagreement(bool dark, float picture_luma) {
+    const double wrong = dark ? picture_luma - 110.0 : 145.0 - picture_luma;
+    return wrong > 0 ? wrong * wrong : 0;
+}
+
+// A dark module lets no pixel be lighter than `limit`; a light one none darker.
+float toned(float luma, bool dark, float limit) {
+    return dark ? std::min(luma, limit) : std::max(luma, limit);
+}
+
+// Where a pixel lies in its module: the centre cell, the square around it that holds most of
+// the module's area, or the ring outside that.
+enum class Zone { centre, area, ring };
+
+// Decoders that read a module from its whole area rather than from its centre (OpenCV's at full
+// resolution binarises the straightened symbol against a local mean and takes each module's
+// majority) need more than half of the module on its side; the central 80% of its width, 64% of
+// its area, leaves a margin for a sampling grid a sixth of a module off.
+constexpr double area_side = 0.76;
+
+Zone zone_of(int x_offset, int y_offset, int module_size) {
+    const auto in_centre = [&](int offset) {
+        return offset * 3 >= module_size && offset * 3 < 2 * module_size;
+    };
+    const auto in_area = [&](int offset) {
+        const double middle = (offset + 0.5) / module_size;
+        return middle >= (1 - area_side) / 2 && middle < (1 + area_side) / 2;
+    };
+    if (in_centre(x_offset) && in_centre(y_offset)) return Zone::centre;
+    return in_area(x_offset) && in_area(y_offset) ? Zone::area : Zone::ring;
+}
+
+// Per module: the luma limit of its centre cell, of the area around it and of the ring outside.
+// A dark module's limits never fall from centre to ring, a light one's never rise.
+struct Limits {
+    std::vector<float> centre;
+    std::vector<float> area;
+    std::vector<float> surround;
+};
+
+// The luma a pixel of the picture takes in `module`; fixed patterns take their limit exactly.
+float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, Zone zone,
+              float picture_luma) {
+    const bool dark = symbol.dark[module] != 0;
+    const float ring = limits.surround[module];
+    const float limit = zone == Zone::centre ? limits.centre[module]
+                      : zone == Zone::area   ? (dark ? std::min(limits.area[module], ring)
+                                                     : std::max(limits.area[module], ring))
+                                             : ring;
+    return symbol.function[module] ? limit : toned(picture_luma, dark, limit);
+}
+
+Limits initial_limits(const Symbol& symbol) {
+    const std::size_t count = symbol.dark.size();
+    Limits limits{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool dark = symbol.dark[i] != 0;
+        limits.centre[i] = dark ? centre_dark : centre_light;
+        // Data modules start from the picture as it is; fixed patterns are solid.
+        limits.surround[i] = symbol.function[i] ? limits.centre[i] : dark ? 255.0f : 0.0f;
+        limits.area[i] = limits.surround[i];
+    }
+    return limits;
+}
+
+// The plain code's strength in luma, only the picture's hue kept: what reads wherever a plain
+// code reads.
+Limits plain_limits(const Symbol& symbol) {
+    Limits limits = initial_limits(symbol);
+    limits.surround = limits.area = limits.centre;
+    return limits;
+}
+
+// A row-major plane of floats.
+struct Plane {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+    float& at(int x, int y) { return values[std::size_t(y) * width + x]; }
+    float at(int x, int y) const { return values[std::size_t(y) * width + x]; }
+};
+
+std::vector<float> gaussian_kernel(double sigma) {
+    const int radius = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& k : kernel) k = float(k / sum);
+    return kernel;
+}
+
+// Separable Gaussian blur, edges extended. The loops run along rows, tap by tap, so that they
+// vectorise; each output still adds its taps in kernel order, as a plain loop over the taps
+// would.
+Plane blurred(const Plane& in, double sigma) {
+    if (sigma <= 0) return in;
+    const std::vector<float> kernel = gaussian_kernel(sigma);
+    const int radius = int(kernel.size() / 2);
+    const int width = in.width, height = in.height;
+    Plane rows{width, height, std::vector<float>(in.values.size(), 0.0f)};
+    std::vector<float> padded(std::size_t(width + 2 * radius));
+    for (int y = 0; y < height; ++y) {
+        const float* source = &in.values[std::size_t(y) * width];
+        std::fill_n(padded.begin(), radius, source[0]);
+        std::copy_n(source, width, padded.begin() + radius);
+        std::fill_n(padded.begin() + radius + width, radius, source[width - 1]);
+        float* sum = &rows.at(0, y);
+        for (std::size_t k = 0; k < kernel.size(); ++k) {
+            const float* tap = padded.data() + k;
+            for (int x = 0; x < width; ++x) sum[x] += kernel[k] * tap[x];
+        }
+    }
+    Plane out{width, height, std::vector<float>(in.values.size(), 0.0f)};
+    for (int y = 0; y < height; ++y) {
+        float* sum = &out.at(0, y);
+        for (int k = -radius; k <= radius; ++k) {
+            const float weight = kernel[std::size_t(k + radius)];
+            const float* tap = &rows.at(0, std::clamp(y + k, 0, height - 1));
+            for (int x = 0; x < width; ++x) sum[x] += weight * tap[x];
+        }
+    }
+    return out;
+}
+
+// Summed-area table with a zero first row and column, for window means.
+struct WindowMeans {
+    int width, height;
+    std::vector<double> sums;
+
+    explicit WindowMeans(const Plane& plane)
+        : width(plane.width), height(plane.height),
+          sums(std::size_t(plane.width + 1) * (plane.height + 1), 0.0) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                sums[index(x + 1, y + 1)] = plane.at(x, y) + sums[index(x, y + 1)] +
+                                            sums[index(x + 1, y)] - sums[index(x, y)];
+    }
+    std::size_t index(int x, int y) const { return std::size_t(y) * (width + 1) + x; }
+
+    // Mean over [x0, x1) × [y0, y1), clipped to the plane.
+    double mean(int x0, int y0, int x1, int y1) const {
+        x0 = std::clamp(x0, 0, width), x1 = std::clamp(x1, 0, width);
+        y0 = std::clamp(y0, 0, height), y1 = std::clamp(y1, 0, height);
+        const double sum = sums[index(x1, y1)] - sums[index(x0, y1)] - sums[index(x1, y0)] +
+                           sums[index(x0, y0)];
+        return sum / double((x1 - x0) * (y1 - y0));
+    }
+};
+
+// The symbol area's luma at model resolution.
+Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+    const int side = symbol.size * model_px;
+    Plane plane{side, side, std::vector<float>(std::size_t(side) * side)};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
+            plane.at(x, y) = luma_in(symbol, limits, module,
+                                     zone_of(x % model_px, y % model_px, model_px),
+                                     backdrop.model[std::size_t(y) * side + x]);
+        }
+    return plane;
+}
+
+Plane with_quiet_zone(const Plane& symbol_area) {
+    const int quiet = Layout::quiet_modules * model_px;
+    const int side = symbol_area.width + 2 * quiet;
+    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
+    for (int y = 0; y < symbol_area.height; ++y)
+        std::copy_n(&symbol_area.values[std::size_t(y) * symbol_area.width], symbol_area.width,
+                    &plane.at(quiet, y + quiet));
+    return plane;
+}
+
+float at_module_centre(const Plane& plane, int mx, int my, int offset) {
+    const int cx = offset + mx * model_px + model_px / 2;
+    const int cy = offset + my * model_px + model_px / 2;
+    return (plane.at(cx - 1, cy - 1) + plane.at(cx, cy - 1) + plane.at(cx - 1, cy) +
+            plane.at(cx, cy)) / 4;
+}
+
+// Seen from arm's length the code shifts the picture's local brightness: dark modules pulled
+// down over a light area darken it. Lifting the light modules there (and darkening the dark
+// modules where the code lightened the picture) restores it, and only ever widens the gap
+// between dark and light, so what the decoder reads gets no worse.
+void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& limits) {
+    const int side = symbol.size * model_px;
+    const double arm_length_blur = model_px;  // one module
+    const Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
+    for (int round = 0; round < brightness_rounds; ++round) {
+        const Plane coded = blurred(model_luma(symbol, backdrop, limits), arm_length_blur);
+        for (int my = 0; my < symbol.size; ++my)
+            for (int mx = 0; mx < symbol.size; ++mx) {
+                const std::size_t module = std::size_t(my) * symbol.size + mx;
+                if (symbol.function[module]) continue;
+                const float lost = at_module_centre(original, mx, my, 0) -
+                                   at_module_centre(coded, mx, my, 0);
+                // A limit beyond the module's mean luma changes little; start from there.
+                float& limit = limits.surround[module];
+                const float mean = backdrop.module_luma[module];
+                if (symbol.dark[module] && lost < 0)
+                    limit = std::max(centre_dark, std::min(limit, mean) + brightness_gain * lost);
+                else if (!symbol.dark[module] && lost > 0)
+                    limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
+            }
+    }
+}
+
+// A decoder that binarises the picture against its local mean, as OpenCV's does at full
+// resolution, sees a pixel of a module on the module's side only where it lies beyond the mean
+// around it. Each module's area is held beyond the least favourable local mean over it, by a
+// margin for noise and for the decoder's window differing from the model's; the means move as
+// the areas do, so this runs a few rounds. Texture of the picture stays inside that side.
+void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& layout,
+                Limits& limits) {
+    const int quiet = Layout::quiet_modules * model_px;
+    const double mean_modules =
+        std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
+    for (int round = 0; round < area_rounds; ++round) {
+        const Plane local_mean = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+                                         mean_modules * model_px);
+        for (int my = 0; my < symbol.size; ++my)
+            for (int mx = 0; mx < symbol.size; ++mx) {
+                const std::size_t module = std::size_t(my) * symbol.size + mx;
+                if (symbol.function[module]) continue;
+                const bool dark = symbol.dark[module] != 0;
+                float worst = dark ? 255.0f : 0.0f;
+                for (int y = 0; y < model_px; ++y)
+                    for (int x = 0; x < model_px; ++x) {
+                        if (zone_of(x, y, model_px) == Zone::ring) continue;
+                        const float mean =
+                            local_mean.at(quiet + mx * model_px + x, quiet + my * model_px + y);
+                        worst = dark ? std::min(worst, mean) : std::max(worst, mean);
+                    }
+                float& limit = limits.area[module];
+                limit = dark ? std::max(centre_dark, std::min(limit, worst - dark_area_margin))
+                             : std::min(centre_light, std::max(limit, worst + light_area_margin));
+            }
+    }
+}
+
+// Tightens the surround limit of every module whose modelled sample is on the wrong side of the
+// threshold or too close to it. Returns how many modules fell short.
+int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits) {
+    const WindowMeans means(seen);
+    const int quiet = Layout::quiet_modules * model_px;
+    const int half_window = threshold_window_modules * model_px / 2;
+    int short_modules = 0;
+    for (int my = 0; my < symbol.size; ++my)
+        for (int mx = 0; mx < symbol.size; ++mx) {
+            const std::size_t module = std::size_t(my) * symbol.size + mx;
+            if (symbol.function[module]) continue;
+            const int cx = quiet + mx * model_px + model_px / 2;
+            const int cy = quiet + my * model_px + model_px / 2;
+            const double sample = at_module_centre(seen, mx, my, quiet);
+            const double threshold = means.mean(cx - half_window, cy - half_window,
+                                                cx + half_window, cy + half_window);
+            const bool dark = symbol.dark[module] != 0;
+            const double shortfall = dark ? sample - (threshold - strength.margin)
+                                          : (threshold + strength.margin) - sample;
+            if (shortfall <= 0) continue;
+            ++short_modules;
+            // A little beyond the shortfall, so that the limits do not creep up on it.
+            const float step = surround_gain * float(shortfall + 2);
+            float& limit = limits.surround[module];
+            limit = dark ? std::max(centre_dark, limit - step) : std::min(centre_light, limit + step);
+        }
+    return short_modules;
+}
+
+// The byte nearest to `v` in [0, 255], halves rounded up as std::lround rounds them, but
+// cheaper: v + 0.5 is exact in double for every float, so truncating it rounds exactly.
+std::uint8_t round_to_byte(float v) { return std::uint8_t(double(v) + 0.5); }
+
+// Moves the pixel, of luma `y`, to luma `target`, keeping its hue: the colour's offsets from
+// grey are kept, scaled down only as far as the target luma needs to stay inside the sRGB cube.
+void set_luma(std::uint8_t* pixel, float y, float target) {
+    if (target == y) return;
+    const float offsets[3] = {pixel[0] - y, pixel[1] - y, pixel[2] - y};
+    float keep = 1;
+    for (float d : offsets) {
+        if (d > 0) keep = std::min(keep, (255 - target) / d);
+        if (d < 0) keep = std::min(keep, target / -d);
+    }
+    for (int c = 0; c < 3; ++c)
+        pixel[c] = round_to_byte(std::clamp(target + keep * offsets[c], 0.0f, 255.0f));
+}
+
+}  // namespace
+
+Layout layout_for(int size, int min_side_px, int quiet) {
+    const int cells = 3 * (size + 2 * quiet);
+    return Layout{size, std::max(1, (min_side_px + cells - 1) / cells), quiet};
+}
+
+Backdrop make_backdrop(Image picture, const Layout& layout) {
+    Backdrop backdrop;
+    const int model_side = layout.size * model_px;
+    backdrop.model = area_average(luma_plane(picture), layout.symbol_px(), layout.symbol_px(), 1,
+                                  model_side, model_side);
+    backdrop.module_luma =
+        area_average(backdrop.model, model_side, model_side, 1, layout.size, layout.size);
+    backdrop.picture = std::move(picture);
+    return backdrop;
+}
+
+double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
+    double cost = 0;
+    for (std::size_t module = 0; module < symbol.dark.size(); ++module)
+        if (!symbol.function[module])
+            cost += module_disagreement(symbol.dark[module] != 0, backdrop.module_luma[module]);
+    return cost;
+}
+
+Image render_plain(const Symbol& symbol, const Layout& layout) {
+    Image image(layout.side_px(), layout.side_px());
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(255));
+    const int module_px = layout.module_px();
+    for (int y = 0; y < layout.symbol_px(); ++y)
+        for (int x = 0; x < layout.symbol_px(); ++x)
+            if (symbol.is_dark(x / module_px, y / module_px)) {
+                std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
+                pixel[0] = pixel[1] = pixel[2] = 0;
+            }
+    return image;
+}
+
+Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
+                  const Strength& strength) {
+    Limits limits = strength.plain ? plain_limits(symbol) : initial_limits(symbol);
+    if (!strength.plain) {
+        for (int round = 0; round < max_rounds; ++round) {
+            const Plane seen = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+                                       strength.blur_modules * model_px);
+            if (tighten(symbol, seen, strength, limits) == 0) break;
+        }
+        restore_brightness(symbol, backdrop, limits);
+        // Last, as the surrounds settle the local means the areas are held against; then the
+        // surrounds give back the brightness that holding the areas took.
+        hold_areas(symbol, backdrop, layout, limits);
+        restore_brightness(symbol, backdrop, limits);
+    }
+
+    Image image(layout.side_px(), layout.side_px());
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
+    const int module_px = layout.module_px();
+    const int side = layout.symbol_px();
+    // Each column's module, and each offset's zone, worked out once for all rows.
+    std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
+    for (int x = 0; x < side; ++x) module_column[std::size_t(x)] = std::size_t(x / module_px);
+    std::vector<Zone> zones(std::size_t(module_px) * module_px);
+    for (int y = 0; y < module_px; ++y)
+        for (int x = 0; x < module_px; ++x)
+            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px);
+    for (int y = 0; y < side; ++y) {
+        const std::size_t row = std::size_t(y / module_px) * symbol.size;
+        const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
+        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+        std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
+        for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
+            const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
+            set_luma(pixel, y_now,
+                     luma_in(symbol, limits, row + module_column[x],
+                             zone_row[x % std::size_t(module_px)], y_now));
+        }
+    }
+    return image;
+}
+
+}  // namespace qrpic
