@@ -64,27 +64,50 @@ Image captured(const camera::View& view, const Capture& capture) {
     return view.picture;
 }
 
-// Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
-// empty). `launch` says whether they run on threads of their own or one after the other, where
-// the caller runs several checks at once.
-std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
-                                const std::vector<Capture>& captures,
-                                const std::vector<bool>& wanted, std::launch launch) {
+// Which decoders read a picture or a capture of it: one flag for each checking decoder.
+using DecoderReads = std::vector<bool>;
+
+// Whether every checking decoder reads `picture` as `text`; the first that fails ends the look.
+bool reads_with_every_decoder(const Image& picture, std::string_view text) {
+    for (std::size_t d = 0; d < checking_decoders(); ++d)
+        if (read_code_with(d, picture) != text) return false;
+    return true;
+}
+
+// Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
+// (all when it is empty). The decoders read a capture in the task that made it, which keeps the
+// capture's making to once and the threads to one a capture. `launch` says whether the
+// captures run on threads of their own or one after the other, where the caller runs several
+// checks at once.
+std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
+                                        int module_px, const std::vector<Capture>& captures,
+                                        const std::vector<DecoderReads>& wanted,
+                                        std::launch launch) {
     const camera::View view = camera::camera_view(picture, {double(module_px)});
-    std::vector<std::future<bool>> reads;
+    const std::size_t decoders = checking_decoders();
+    std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
+            DecoderReads read(decoders, false);
+            auto asked = [&](std::size_t d) { return wanted.empty() || wanted[i][d]; };
+            bool any = false;
+            for (std::size_t d = 0; d < decoders; ++d) any = any || asked(d);
+            if (!any) return read;
+            const Image shot = captured(view, captures[i]);
+            for (std::size_t d = 0; d < decoders; ++d)
+                read[d] = asked(d) && read_code_with(d, shot) == text;
+            return read;
         }));
-    std::vector<bool> read;
+    std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
     return read;
 }
 
-// What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
-// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
-// judge the rendering, so no pass, the last included, is held to more than the plain code.
+// What a rendering must pass: it reads as it will be saved with every checking decoder, and
+// every capture of it reads with each decoder that surely reads that capture of the plain code.
+// A capture the plain code fails (zxing-cpp misses some of very small and very large symbols at
+// 4 pixels per module, blur of half a module loses many, zbar gives up on others) cannot judge
+// the rendering, so no pass, the last included, is held to more than the plain code.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -118,44 +141,47 @@ public:
     // animation's time.
     bool frame_passes(const Image& saved, int index) const {
         const std::size_t phone = std::size_t(index) % capture_seeds.size();
-        const std::vector<bool>& plain = plain_reads_.get();
+        const std::vector<DecoderReads>& plain = plain_reads_.get();
         std::vector<Capture> captures;
-        std::vector<bool> wanted;
+        std::vector<DecoderReads> wanted;
         for (std::size_t i = 0; i < still_captures().size(); ++i) {
             const Capture& c = still_captures()[i];
             if (c.kind == CaptureKind::phone && c.seed != capture_seeds[phone]) continue;
             captures.push_back(c);
             wanted.push_back(plain[i]);
         }
-        return read_code(saved) == text_ &&
+        return reads_with_every_decoder(saved, text_) &&
                all(captures_read(saved, text_, module_px_, captures, wanted,
                                  std::launch::deferred),
                    wanted);
     }
 
 private:
-    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
-    // Where it misses one phone capture the others are luck, and a rendering that missed them
-    // would be judged by its noise rather than by its drawing.
-    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
-        std::vector<bool> sure = read;
+    // The captures each decoder reads surely of the plain code: a kind of capture all of whose
+    // noises that decoder reads. Where it misses one phone capture the others are luck, and a
+    // rendering that missed them would be judged by its noise rather than by its drawing.
+    static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
+        std::vector<DecoderReads> sure = read;
         for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
-                    sure[i] = false;
+                if (still_captures()[j].kind == still_captures()[i].kind)
+                    for (std::size_t d = 0; d < read[j].size(); ++d)
+                        if (!read[j][d]) sure[i][d] = false;
         return sure;
     }
 
-    // Whether every wanted capture read.
-    static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
+    // Whether every wanted read came.
+    static bool all(const std::vector<DecoderReads>& read,
+                    const std::vector<DecoderReads>& wanted) {
         for (std::size_t i = 0; i < read.size(); ++i)
-            if (wanted[i] && !read[i]) return false;
+            for (std::size_t d = 0; d < read[i].size(); ++d)
+                if (wanted[i][d] && !read[i][d]) return false;
         return true;
     }
 
     bool reads(const Image& picture) const {
-        if (read_code(picture) != text_) return false;
-        const std::vector<bool>& plain = plain_reads_.get();
+        if (!reads_with_every_decoder(picture, text_)) return false;
+        const std::vector<DecoderReads>& plain = plain_reads_.get();
         return all(captures_read(picture, text_, module_px_, still_captures(), plain,
                                  launch_),
                    plain);
@@ -164,7 +190,7 @@ private:
     std::string_view text_;
     int module_px_;
     std::launch launch_;
-    std::shared_future<std::vector<bool>> plain_reads_;
+    std::shared_future<std::vector<DecoderReads>> plain_reads_;
 };
 
 // The mask whose modules disagree least with the backdrops, all frames of an animation
