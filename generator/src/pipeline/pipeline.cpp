@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -78,13 +79,16 @@ bool reads_with_every_decoder(const Image& picture, std::string_view text) {
 // (all when it is empty). The decoders read a capture in the task that made it, which keeps the
 // capture's making to once and the threads to one a capture. `launch` says whether the
 // captures run on threads of their own or one after the other, where the caller runs several
-// checks at once.
+// checks at once. `meanwhile` runs on the caller's thread while they do; when it fails, the
+// captures that have not started are not read.
 std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
                                         int module_px, const std::vector<Capture>& captures,
                                         const std::vector<DecoderReads>& wanted,
-                                        std::launch launch) {
+                                        std::launch launch,
+                                        const std::function<bool()>& meanwhile = {}) {
     const camera::View view = camera::camera_view(picture, {double(module_px)});
     const std::size_t decoders = checking_decoders();
+    std::atomic<bool> failed{false};
     std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
@@ -92,14 +96,16 @@ std::vector<DecoderReads> captures_read(const Image& picture, std::string_view t
             auto asked = [&](std::size_t d) { return wanted.empty() || wanted[i][d]; };
             bool any = false;
             for (std::size_t d = 0; d < decoders; ++d) any = any || asked(d);
-            if (!any) return read;
+            if (!any || failed) return read;
             const Image shot = captured(view, captures[i]);
             for (std::size_t d = 0; d < decoders; ++d)
                 read[d] = asked(d) && read_code_with(d, shot) == text;
             return read;
         }));
+    if (meanwhile && !meanwhile()) failed = true;
     std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
+    if (failed) read.assign(captures.size(), DecoderReads(decoders, false));
     return read;
 }
 
@@ -179,12 +185,15 @@ private:
         return true;
     }
 
+    // The picture itself is read on this thread while its captures are read on theirs.
     bool reads(const Image& picture) const {
-        if (!reads_with_every_decoder(picture, text_)) return false;
         const std::vector<DecoderReads>& plain = plain_reads_.get();
-        return all(captures_read(picture, text_, module_px_, still_captures(), plain,
-                                 launch_),
-                   plain);
+        bool read = false;
+        const std::vector<DecoderReads> captures =
+            captures_read(picture, text_, module_px_, still_captures(), plain, launch_, [&] {
+                return read = reads_with_every_decoder(picture, text_);
+            });
+        return read && all(captures, plain);
     }
 
     std::string_view text_;
