@@ -1,8 +1,7 @@
-// The generator's read-back decoders, on the codes the generator writes. This file builds once
-// per set of decoders: readback_test with the program's own (zxing-cpp and zbar, or zbar alone
-// where the target has no zxing-cpp), and on Linux readback_zbar_test with zbar alone, the
-// decoders of the Windows program. The whole generator runs with the decoders under test, and
-// each saved file is read again by every one of them.
+// The generator's read-back decoder, on the codes the generator writes. This file builds once per
+// decoder: readback_test with the program's own (zxing-cpp, or zbar where the target has no
+// zxing-cpp), and on Linux readback_zbar_test with zbar, the decoder of the Windows program.
+// The whole generator runs with the decoder under test, and each saved file is read again.
 #include "readback.h"
 
 #include <cmath>
@@ -72,24 +71,11 @@ Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
     return image;
 }
 
-// What read_code and then every checking decoder find in `picture`.
-std::vector<std::optional<std::string>> every_read(const Image& picture) {
-    std::vector<std::optional<std::string>> reads{read_code(picture)};
-    for (std::size_t d = 0; d < checking_decoders(); ++d)
-        reads.push_back(read_code_with(d, picture));
-    return reads;
-}
-
-// `expected` as every_read gives it when every decoder agrees.
-std::vector<std::optional<std::string>> from_every(const std::optional<std::string>& expected) {
-    return std::vector<std::optional<std::string>>(checking_decoders() + 1, expected);
-}
-
 class ReadBackTest : public test_support::ScratchTest {
 protected:
-    // The first frame of the file at `name`, as a viewer shows it, read by every decoder.
-    std::vector<std::optional<std::string>> read_back(const std::string& name) const {
-        return every_read(decode_frames(read_file(dir / name)).front());
+    // The first frame of the file at `name`, as a viewer shows it, read by the decoder.
+    std::optional<std::string> read_back(const std::string& name) const {
+        return read_code(decode_frames(read_file(dir / name)).front());
     }
 };
 
@@ -97,8 +83,8 @@ TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {
     for (const TextCase& t : texts) {
         const Encoding encoding = encode_text(t.text);
         const Symbol& symbol = encoding.by_mask[std::size_t(encoding.standard_mask)];
-        EXPECT_EQ(every_read(render_plain(symbol, layout_for(symbol.size, 300))),
-                  from_every(std::string(t.text)))
+        EXPECT_EQ(read_code(render_plain(symbol, layout_for(symbol.size, 300))),
+                  std::string(t.text))
             << t.label;
     }
 }
@@ -113,7 +99,7 @@ TEST_F(ReadBackTest, SavedPicturesReadBackAsTheirText) {
                 const std::string name = std::string("qrcode-") + t.label +
                                          (*background ? "-photo" : "-plain") + extension;
                 make_picture(t.text, *background ? path(background) : "", path(name));
-                EXPECT_EQ(read_back(name), from_every(std::string(t.text))) << name;
+                EXPECT_EQ(read_back(name), std::string(t.text)) << name;
             }
 }
 
@@ -124,14 +110,14 @@ TEST_F(ReadBackTest, BytesWithoutAnEciComeAsTheyAre) {
     const auto qr = qrcodegen::QrCode::encodeSegments(
         {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))},
         qrcodegen::QrCode::Ecc::HIGH);
-    EXPECT_EQ(every_read(plain_qr(qr, 6)), from_every(bytes));
+    EXPECT_EQ(read_code(plain_qr(qr, 6)), bytes);
 }
 
 TEST_F(ReadBackTest, APictureWithoutACodeGivesNothing) {
-    EXPECT_EQ(every_read(photo_like(400, 300)), from_every(std::nullopt));
+    EXPECT_EQ(read_code(photo_like(400, 300)), std::nullopt);
     Image white(200, 200);
     std::fill(white.rgb.begin(), white.rgb.end(), std::uint8_t(255));
-    EXPECT_EQ(every_read(white), from_every(std::nullopt));
+    EXPECT_EQ(read_code(white), std::nullopt);
 }
 
 }  // namespace

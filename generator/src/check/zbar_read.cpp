@@ -7,9 +7,6 @@ namespace qrpic {
 std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload) {
     const std::vector<std::uint8_t> grey = luma_plane(picture);
     zbar::ImageScanner scanner;
-    // A scanner built with D-Bus would announce every code it reads on the session bus: a
-    // picture read back thousands of times must not reach other programs, nor wait on a bus.
-    scanner.request_dbus(false);
     scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
     scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
     // A byte-mode payload without an ECI comes as its raw bytes instead of through zbar's guess

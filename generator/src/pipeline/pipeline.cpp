@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -65,55 +64,27 @@ Image captured(const camera::View& view, const Capture& capture) {
     return view.picture;
 }
 
-// Which decoders read a picture or a capture of it: one flag for each checking decoder.
-using DecoderReads = std::vector<bool>;
-
-// Whether every checking decoder reads `picture` as `text`; the first that fails ends the look.
-bool reads_with_every_decoder(const Image& picture, std::string_view text) {
-    for (std::size_t d = 0; d < checking_decoders(); ++d)
-        if (read_code_with(d, picture) != text) return false;
-    return true;
-}
-
-// Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
-// (all when it is empty). The decoders read a capture in the task that made it, which keeps the
-// capture's making to once and the threads to one a capture. `launch` says whether the
-// captures run on threads of their own or one after the other, where the caller runs several
-// checks at once. `meanwhile` runs on the caller's thread while they do; when it fails, the
-// captures that have not started are not read.
-std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
-                                        int module_px, const std::vector<Capture>& captures,
-                                        const std::vector<DecoderReads>& wanted,
-                                        std::launch launch,
-                                        const std::function<bool()>& meanwhile = {}) {
+// Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
+// empty). `launch` says whether they run on threads of their own or one after the other, where
+// the caller runs several checks at once.
+std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+                                const std::vector<Capture>& captures,
+                                const std::vector<bool>& wanted, std::launch launch) {
     const camera::View view = camera::camera_view(picture, {double(module_px)});
-    const std::size_t decoders = checking_decoders();
-    std::atomic<bool> failed{false};
-    std::vector<std::future<DecoderReads>> reads;
+    std::vector<std::future<bool>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
-            DecoderReads read(decoders, false);
-            auto asked = [&](std::size_t d) { return wanted.empty() || wanted[i][d]; };
-            bool any = false;
-            for (std::size_t d = 0; d < decoders; ++d) any = any || asked(d);
-            if (!any || failed) return read;
-            const Image shot = captured(view, captures[i]);
-            for (std::size_t d = 0; d < decoders; ++d)
-                read[d] = asked(d) && read_code_with(d, shot) == text;
-            return read;
+            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
         }));
-    if (meanwhile && !meanwhile()) failed = true;
-    std::vector<DecoderReads> read;
+    std::vector<bool> read;
     for (auto& r : reads) read.push_back(r.get());
-    if (failed) read.assign(captures.size(), DecoderReads(decoders, false));
     return read;
 }
 
-// What a rendering must pass: it reads as it will be saved with every checking decoder, and
-// every capture of it reads with each decoder that surely reads that capture of the plain code.
-// A capture the plain code fails (zxing-cpp misses some of very small and very large symbols at
-// 4 pixels per module, blur of half a module loses many, zbar gives up on others) cannot judge
-// the rendering, so no pass, the last included, is held to more than the plain code.
+// What a rendering must pass: it reads as it will be saved, and every capture of it reads that
+// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
+// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
+// judge the rendering, so no pass, the last included, is held to more than the plain code.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -147,59 +118,53 @@ public:
     // animation's time.
     bool frame_passes(const Image& saved, int index) const {
         const std::size_t phone = std::size_t(index) % capture_seeds.size();
-        const std::vector<DecoderReads>& plain = plain_reads_.get();
+        const std::vector<bool>& plain = plain_reads_.get();
         std::vector<Capture> captures;
-        std::vector<DecoderReads> wanted;
+        std::vector<bool> wanted;
         for (std::size_t i = 0; i < still_captures().size(); ++i) {
             const Capture& c = still_captures()[i];
             if (c.kind == CaptureKind::phone && c.seed != capture_seeds[phone]) continue;
             captures.push_back(c);
             wanted.push_back(plain[i]);
         }
-        return reads_with_every_decoder(saved, text_) &&
+        return read_code(saved) == text_ &&
                all(captures_read(saved, text_, module_px_, captures, wanted,
                                  std::launch::deferred),
                    wanted);
     }
 
 private:
-    // The captures each decoder reads surely of the plain code: a kind of capture all of whose
-    // noises that decoder reads. Where it misses one phone capture the others are luck, and a
-    // rendering that missed them would be judged by its noise rather than by its drawing.
-    static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
-        std::vector<DecoderReads> sure = read;
+    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
+    // Where it misses one phone capture the others are luck, and a rendering that missed them
+    // would be judged by its noise rather than by its drawing.
+    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
+        std::vector<bool> sure = read;
         for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind)
-                    for (std::size_t d = 0; d < read[j].size(); ++d)
-                        if (!read[j][d]) sure[i][d] = false;
+                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
+                    sure[i] = false;
         return sure;
     }
 
-    // Whether every wanted read came.
-    static bool all(const std::vector<DecoderReads>& read,
-                    const std::vector<DecoderReads>& wanted) {
+    // Whether every wanted capture read.
+    static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
         for (std::size_t i = 0; i < read.size(); ++i)
-            for (std::size_t d = 0; d < read[i].size(); ++d)
-                if (wanted[i][d] && !read[i][d]) return false;
+            if (wanted[i] && !read[i]) return false;
         return true;
     }
 
-    // The picture itself is read on this thread while its captures are read on theirs.
     bool reads(const Image& picture) const {
-        const std::vector<DecoderReads>& plain = plain_reads_.get();
-        bool read = false;
-        const std::vector<DecoderReads> captures =
-            captures_read(picture, text_, module_px_, still_captures(), plain, launch_, [&] {
-                return read = reads_with_every_decoder(picture, text_);
-            });
-        return read && all(captures, plain);
+        if (read_code(picture) != text_) return false;
+        const std::vector<bool>& plain = plain_reads_.get();
+        return all(captures_read(picture, text_, module_px_, still_captures(), plain,
+                                 launch_),
+                   plain);
     }
 
     std::string_view text_;
     int module_px_;
     std::launch launch_;
-    std::shared_future<std::vector<DecoderReads>> plain_reads_;
+    std::shared_future<std::vector<bool>> plain_reads_;
 };
 
 // The mask whose modules disagree least with the backdrops, all frames of an animation
