@@ -11,6 +11,7 @@
 #include "background.h"
 #include "camera.h"
 #include "parallel.h"
+#include "picture_io.h"
 #include "readback.h"
 #include "render.h"
 #include "symbol.h"
@@ -56,7 +57,7 @@ const std::vector<Capture>& still_captures() {
 Image captured(const camera::View& view, const Capture& capture) {
     switch (capture.kind) {
         case CaptureKind::phone:
-            return camera::phone_capture(view.picture, view.geometry, capture.seed);
+            return camera::phone_capture(view.picture, view.geometry, capture.seed, jpeg_roundtrip);
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
