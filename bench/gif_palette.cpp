@@ -81,7 +81,9 @@ void measure(const std::string& background, int side, Figures& f) {
         };
         Options options;
         options.min_side_px = side;
-        const Rendering r = render_checked(text, background, options, as_gif);
+        const Rendering r = render_checked(
+            text, background, options,
+            [&](const Image& picture) { return SavedPicture{{}, as_gif(picture)}; });
         const auto start = std::chrono::steady_clock::now();
         const Image gif = as_gif(r.picture);
         f.encode_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -25,6 +25,7 @@
 #include "fidelity.h"
 #include "fixtures.h"
 #include "opencv_reader.h"
+#include "picture_io.h"
 #include "pipeline.h"
 #include "readback.h"
 #include "symbol.h"
@@ -238,7 +239,7 @@ std::vector<std::vector<Outcome>> degradations_read(const Rendering& rendering,
                                                     const Fixture& fixture, const Text& text,
                                                     const Settings& settings,
                                                     std::string_view saved_tag) {
-    const auto& degradations = camera::standard_degradations();
+    const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     std::vector<std::vector<std::future<Outcome>>> pending(degradations.size());
     for (std::size_t i = 0; i < degradations.size(); ++i) {
         const auto& d = degradations[i];
@@ -263,7 +264,7 @@ std::vector<std::vector<Outcome>> degradations_read(const Rendering& rendering,
 
 Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {
     Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
-    const auto& degradations = camera::standard_degradations();
+    const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     const auto start = std::chrono::steady_clock::now();
     std::optional<Rendering> rendering;
     try {
@@ -383,7 +384,7 @@ Read all_read(const Outcome& o) {
 }
 
 void print_read_rates(const std::vector<Trial>& trials) {
-    const auto& degradations = camera::standard_degradations();
+    const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     std::cout << "\nRead rate, % decoded to exactly the text, plain code / ours: " << trials.size()
               << " renderings x " << trials.front().outcomes.front().size()
               << " capture(s) per degradation\n"
@@ -564,7 +565,7 @@ void write_csv(const fs::path& file, const std::vector<Trial>& trials) {
     out << "fixture,text,version,passes,render_ms,ssim,delta_e00,ssim_blurred,ssim_sharp,"
            "delta_e00_blurred,degradation,capture,zxing,zbar,opencv,plain_zxing,plain_zbar,"
            "plain_opencv\n";
-    const auto& degradations = camera::standard_degradations();
+    const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     for (const Trial& t : trials)
         for (std::size_t d = 0; d < degradations.size(); ++d)
         for (std::size_t k = 0; k < t.outcomes[d].size(); ++k) {

@@ -74,7 +74,9 @@ private:
 };
 
 #ifdef _WIN32
-FILE* open_text_file(const std::string& path) { return _wfopen(to_wide(path).c_str(), L"rb"); }
+FILE* open_text_file(const std::string& path) {
+    return _wfopen(qrpic::to_wide(path).c_str(), L"rb");
+}
 #else
 FILE* open_text_file(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 #endif

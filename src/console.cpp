@@ -29,7 +29,7 @@ void write_text(Stream stream, std::string_view text) {
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(out, &mode)) {
-        const std::wstring wide = to_wide(text);
+        const std::wstring wide = qrpic::to_wide(text);
         WriteConsoleW(out, wide.data(), DWORD(wide.size()), &written, nullptr);
         return;
     }
@@ -52,7 +52,7 @@ bool read_console_line(std::string& line) {
     if (!typed.empty() && typed.back() == L'\r') typed.pop_back();
     // Ctrl+Z and Enter is how a Windows console says that the input ends.
     if (!typed.empty() && typed.front() == L'\x1a') input_ended();
-    line = to_utf8(typed);
+    line = qrpic::to_utf8(typed);
     return true;
 }
 #else

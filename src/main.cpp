@@ -49,7 +49,7 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
-    for (int i = 1; wide != nullptr && i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+    for (int i = 1; wide != nullptr && i < count; ++i) arguments.push_back(qrpic::to_utf8(wide[i]));
     LocalFree(wide);
     if (wide == nullptr) arguments.assign(argv + 1, argv + argc);
     return arguments;

@@ -42,7 +42,7 @@ std::string run_command(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> word
 std::string exe_folder() {
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    std::string utf8 = to_utf8(path);
+    std::string utf8 = qrpic::to_utf8(path);
     for (char& c : utf8)
         if (c == '\\') c = '/';
     return utf8.substr(0, utf8.rfind('/'));

@@ -24,7 +24,8 @@ std::string system_message(DWORD error) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length > 0 ? to_utf8(std::wstring_view(text, length)) : std::string();
+    std::string message =
+        length > 0 ? qrpic::to_utf8(std::wstring_view(text, length)) : std::string();
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
@@ -37,8 +38,8 @@ std::string system_message(DWORD error) {
 void start_viewer(const std::string& path) {
     // The handler of a file type may be a shell extension, which needs COM on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const std::wstring file = to_wide(path);
-    const std::wstring type = to_wide(qrpic::file_type_for(path));
+    const std::wstring file = qrpic::to_wide(path);
+    const std::wstring type = qrpic::to_wide(qrpic::file_type_for(path));
     SHELLEXECUTEINFOW open{};
     open.cbSize = sizeof open;
     // Not asynchronous: the process ends right after, which would cut a hand-over short. No UI:

@@ -9,14 +9,21 @@
 #include <qrcodegen.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "picture_io.h"
 #include "readback.h"
 
 namespace qrpic::camera {
 namespace {
 
+const std::vector<Degradation>& degradations() {
+    static const std::vector<Degradation> set = standard_degradations(jpeg_roundtrip);
+    return set;
+}
+
 const Degradation& degradation(const std::string& name) {
-    for (const Degradation& d : standard_degradations())
+    for (const Degradation& d : degradations())
         if (d.name == name) return d;
     throw std::invalid_argument("no degradation named " + name);
 }
@@ -92,8 +99,8 @@ TEST(CameraTest, EveryDegradationGivesTheFrameACameraWouldSee) {
         {"noise 12/255", 80, true},       {"phone", 80, true},
         {"blur 0.5 module", 80, true},    {"phone, harsh", 87, true},  // 80 (cos 5° + sin 5°)
     };
-    ASSERT_EQ(standard_degradations().size(), std::size(cases));
-    EXPECT_EQ(standard_degradations().front().name, "nominal");
+    ASSERT_EQ(degradations().size(), std::size(cases));
+    EXPECT_EQ(degradations().front().name, "nominal");
 
     Image picture = flat(160, 200);
     for (int y = 0; y < 160; ++y)
@@ -229,8 +236,8 @@ TEST(CameraTest, CapturesOfTheCameraViewAreCapturesOfThePicture) {
         const View view = camera_view(code, geometry);
         EXPECT_EQ(view.geometry.module_px, std::min(module_px, 4));
         EXPECT_EQ(view.picture.width, code.width * std::min(module_px, 4) / module_px);
-        EXPECT_EQ(phone_capture(view.picture, view.geometry, 9).rgb,
-                  phone_capture(code, geometry, 9).rgb);
+        EXPECT_EQ(phone_capture(view.picture, view.geometry, 9, jpeg_roundtrip).rgb,
+                  phone_capture(code, geometry, 9, jpeg_roundtrip).rgb);
         EXPECT_EQ(out_of_focus(view.picture, view.geometry).rgb, out_of_focus(code, geometry).rgb);
     }
 }
@@ -254,7 +261,7 @@ TEST(CameraTest, AreaAverageOfBytesEqualsThatOfTheirFloats) {
 TEST(CameraTest, APlainCodeSurvivesEveryStandardDegradation) {
     const std::string text = "https://example.com/menu?table=12&lang=en";
     const Image code = plain_code(text, 12);
-    for (const Degradation& d : standard_degradations()) {
+    for (const Degradation& d : degradations()) {
         SCOPED_TRACE(d.name);
         EXPECT_EQ(read_code(d.apply(code, Geometry{12}, 5)), text);
     }

@@ -29,7 +29,7 @@ INPUT_RECORD key(bool down, WORD virtual_key, wchar_t c, DWORD modifiers) {
 
 void type_line(const std::string& utf8) {
     std::vector<INPUT_RECORD> keys;
-    for (wchar_t c : to_wide(utf8) + L'\r') {
+    for (wchar_t c : qrpic::to_wide(utf8) + L'\r') {
         // Ctrl+Z and Enter are keys of their own; other characters come as input methods send
         // them.
         const WORD virtual_key = c == L'\r' ? VK_RETURN : c == L'\x1a' ? 'Z' : VK_PACKET;

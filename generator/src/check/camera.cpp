@@ -1,7 +1,5 @@
 #include "camera.h"
 
-#include "picture_io.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -230,11 +228,12 @@ View camera_view(const Image& picture, Geometry geometry) {
     return {shrink_to(picture, geometry, kCameraModulePx), at_camera_resolution(geometry)};
 }
 
-Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed) {
-    return through_camera(picture, geometry, [seed](const Image& shot, double module_px) {
+Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
+                    const JpegRoundTrip& jpeg) {
+    return through_camera(picture, geometry, [seed, &jpeg](const Image& shot, double module_px) {
         const Image tilted = perspective(shot, 0.08);
         const Image soft = gaussian_blur(tilted, 0.25 * module_px);
-        return jpeg_roundtrip(gaussian_noise(soft, 8.0, seed), 60);
+        return jpeg(gaussian_noise(soft, 8.0, seed), 60);
     });
 }
 
@@ -254,17 +253,18 @@ Image far_away(const Image& picture, Geometry geometry) {
     return shrink_to(picture, geometry, 2.5);
 }
 
-Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed) {
-    return through_camera(picture, geometry, [seed](const Image& shot, double module_px) {
+Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
+                          const JpegRoundTrip& jpeg) {
+    return through_camera(picture, geometry, [seed, &jpeg](const Image& shot, double module_px) {
         const Image turned = rotate(perspective(shot, 0.12), 5);
         const Image soft = gaussian_blur(turned, 0.3 * module_px);
         const Image dim = affine_levels(soft, 0.8, 128 * (1 - 0.8) - 10);
-        return jpeg_roundtrip(gaussian_noise(dim, 10.0, seed), 50);
+        return jpeg(gaussian_noise(dim, 10.0, seed), 50);
     });
 }
 
-const std::vector<Degradation>& standard_degradations() {
-    static const std::vector<Degradation> set{
+std::vector<Degradation> standard_degradations(const JpegRoundTrip& jpeg) {
+    return {
         {"nominal", [](const Image& p, Geometry, std::uint32_t) { return p; }},
         {"4 px/module",
          [](const Image& p, Geometry g, std::uint32_t) { return shrink_to(p, g, 4.0); }},
@@ -275,9 +275,8 @@ const std::vector<Degradation>& standard_degradations() {
         {"blur 0.5 module",
          [](const Image& p, Geometry g, std::uint32_t) { return far_out_of_focus(p, g); }},
         {"JPEG q40",
-         [](const Image& p, Geometry g, std::uint32_t) {
-             return through_camera(p, g,
-                                   [](const Image& shot, double) { return jpeg_roundtrip(shot, 40); });
+         [jpeg](const Image& p, Geometry g, std::uint32_t) {
+             return through_camera(p, g, [&jpeg](const Image& shot, double) { return jpeg(shot, 40); });
          }},
         {"rotate 12°",
          [](const Image& p, Geometry g, std::uint32_t) {
@@ -310,10 +309,15 @@ const std::vector<Degradation>& standard_degradations() {
                  return gaussian_noise(shot, 12.0, seed);
              });
          }},
-        {"phone", phone_capture},
-        {"phone, harsh", harsh_phone_capture},
+        {"phone",
+         [jpeg](const Image& p, Geometry g, std::uint32_t seed) {
+             return phone_capture(p, g, seed, jpeg);
+         }},
+        {"phone, harsh",
+         [jpeg](const Image& p, Geometry g, std::uint32_t seed) {
+             return harsh_phone_capture(p, g, seed, jpeg);
+         }},
     };
-    return set;
 }
 
 }  // namespace qrpic::camera

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,14 @@ struct Geometry {
     double module_px = 0;  // pixels per module in the picture given
 };
 
+// `picture` compressed as JPEG at `quality` and decoded again, as a phone stores its photographs.
+// The caller supplies it from the picture layer, which the camera model stays below.
+using JpegRoundTrip = std::function<Image(const Image& picture, int quality)>;
+
 // One named degradation. `apply` is deterministic for a given seed.
 struct Degradation {
     std::string name;
-    Image (*apply)(const Image& picture, Geometry geometry, std::uint32_t seed);
+    std::function<Image(const Image& picture, Geometry geometry, std::uint32_t seed)> apply;
 };
 
 // A picture as a phone camera resolves it, and its geometry there.
@@ -35,7 +40,8 @@ View camera_view(const Image& picture, Geometry geometry);
 
 // A phone photograph of the code: 8% perspective, blur of 0.25 module, noise of 8/255 and
 // JPEG quality 60, at 4 pixels per module.
-Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);
+Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
+                    const JpegRoundTrip& jpeg);
 
 // A capture out of focus: a Gaussian blur of 0.375 module at 4 pixels per module.
 Image out_of_focus(const Image& picture, Geometry geometry);
@@ -49,9 +55,10 @@ Image far_away(const Image& picture, Geometry geometry);
 
 // A poorer phone photograph: 12% perspective, 5° of rotation, blur of 0.3 module, contrast
 // down to 0.8 and 10 darker, noise of 10/255 and JPEG quality 50, at 4 pixels per module.
-Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed);
+Image harsh_phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
+                          const JpegRoundTrip& jpeg);
 
-// The fixed set the scan-quality tool measures, nominal first.
-const std::vector<Degradation>& standard_degradations();
+// The fixed set the scan-quality tool measures, nominal first, compressing through `jpeg`.
+std::vector<Degradation> standard_degradations(const JpegRoundTrip& jpeg);
 
 }  // namespace qrpic::camera

@@ -4,12 +4,15 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "background.h"
 #include "camera.h"
 #include "parallel.h"
+#include "picture_io.h"
 #include "readback.h"
 #include "render.h"
 #include "symbol.h"
@@ -55,7 +58,7 @@ const std::vector<Capture>& still_captures() {
 Image captured(const camera::View& view, const Capture& capture) {
     switch (capture.kind) {
         case CaptureKind::phone:
-            return camera::phone_capture(view.picture, view.geometry, capture.seed);
+            return camera::phone_capture(view.picture, view.geometry, capture.seed, jpeg_roundtrip);
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
@@ -98,17 +101,18 @@ public:
                                                            {}, launch_));
                        }).share()) {}
 
-    // Whether `picture` reads as `saved` gives it back from its file. The picture as rendered
-    // is read while it is saved: where the file gives back the same pixels, as lossless formats
-    // do, that reading stands, and only other pixels are read again.
+    // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
+    // picture as rendered is read while it is saved: where the file gives back the same pixels,
+    // as lossless formats do, that reading stands, and only other pixels are read again.
     template <typename Saved>
-    bool passes(const Image& picture, const Saved& saved) const {
+    std::optional<SavedPicture> passes(const Image& picture, const Saved& saved) const {
         std::future<bool> rendered = std::async(launch_, [&] { return reads(picture); });
-        const Image file = saved(picture);
-        const bool same = file.width == picture.width && file.height == picture.height &&
-                          file.rgb == picture.rgb;
+        SavedPicture file = saved(picture);
+        const bool same = file.picture.width == picture.width &&
+                          file.picture.height == picture.height && file.picture.rgb == picture.rgb;
         const bool rendered_reads = rendered.get();
-        return same ? rendered_reads : reads(file);
+        if (!(same ? rendered_reads : reads(file.picture))) return std::nullopt;
+        return file;
     }
 
     // The check of frame `index` of an animation as its file shows it, run beside the other
@@ -199,11 +203,13 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 }  // namespace
 
 Rendering render_checked(std::string_view text, const Background* background,
-                         const Options& options, const std::function<Image(const Image&)>& as_saved) {
+                         const Options& options, const SaveAs& as_saved) {
     const Encoding encoding =
         encode_text(text, options.level, options.min_version, options.max_version);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
-    auto saved = [&](const Image& picture) { return as_saved ? as_saved(picture) : picture; };
+    auto saved = [&](const Image& picture) {
+        return as_saved ? as_saved(picture) : SavedPicture{{}, picture};
+    };
     const Layout layout =
         layout_for(symbols[0].size, options.min_side_px, options.quiet_zone_modules);
     Rendering rendering;
@@ -219,8 +225,10 @@ Rendering render_checked(std::string_view text, const Background* background,
         rendering.report.mask = symbol.mask;
         rendering.report.passes = 1;
         rendering.picture = render_plain(symbol, layout);
-        if (read_code(saved(rendering.picture)) != text)
+        SavedPicture file = saved(rendering.picture);
+        if (read_code(file.picture) != text)
             throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
+        rendering.file = std::move(file.bytes);
         return rendering;
     }
 
@@ -236,13 +244,20 @@ Rendering render_checked(std::string_view text, const Background* background,
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (check.passes(rendering.picture, saved)) return rendering;
+        if (std::optional<SavedPicture> file = check.passes(rendering.picture, saved)) {
+            rendering.file = std::move(file->bytes);
+            return rendering;
+        }
     }
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
     rendering.picture = render_plain(symbol, layout);
-    if (read_code(saved(rendering.picture)) == text) return rendering;
+    SavedPicture file = saved(rendering.picture);
+    if (read_code(file.picture) == text) {
+        rendering.file = std::move(file.bytes);
+        return rendering;
+    }
     throw Error(ErrorKind::does_not_read_back,
                 "could not draw a QR Code over " + background->name + " that reads back");
 }
@@ -256,8 +271,7 @@ Background background_file(std::string_view path, const Options& options) {
 }
 
 Rendering render_checked(std::string_view text, std::string_view background_path,
-                         const Options& options,
-                         const std::function<Image(const Image&)>& as_saved) {
+                         const Options& options, const SaveAs& as_saved) {
     const Background background = background_file(background_path, options);
     return render_checked(text, background_path.empty() ? nullptr : &background, options,
                           as_saved);

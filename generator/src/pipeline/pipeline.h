@@ -24,8 +24,19 @@ struct Background {
 // The background file at `path`, loaded at the size the code takes (place_frames).
 Background background_file(std::string_view path, const Options& options);
 
+// A picture as its file holds it: the file's bytes (empty where the caller keeps no file) and
+// the picture they decode to.
+struct SavedPicture {
+    std::string bytes;
+    Image picture;
+};
+
+// A picture mapped through the file format it will be saved in.
+using SaveAs = std::function<SavedPicture(const Image&)>;
+
 struct Rendering {
     Image picture;      // the whole output, quiet zone included
+    std::string file;   // the bytes `as_saved` gave for `picture`, those that were checked
     Image background;   // the background as placed under the symbol area (empty without one)
     int module_px = 0;  // pixels per module
     int quiet_px = 0;   // width of the quiet zone; the symbol area starts at (quiet_px, quiet_px)
@@ -38,13 +49,11 @@ struct Rendering {
 // when given, maps a picture through the file format it will be saved in, so that the check reads
 // what the file will hold. Throws Error.
 Rendering render_checked(std::string_view text, const Background* background,
-                         const Options& options,
-                         const std::function<Image(const Image&)>& as_saved = {});
+                         const Options& options, const SaveAs& as_saved = {});
 
 // render_checked over the background file at `background_path` (empty: a plain code).
 Rendering render_checked(std::string_view text, std::string_view background_path,
-                         const Options& options,
-                         const std::function<Image(const Image&)>& as_saved = {});
+                         const Options& options, const SaveAs& as_saved = {});
 
 struct AnimatedRendering {
     Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,

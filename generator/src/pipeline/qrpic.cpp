@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <algorithm>
 
@@ -67,7 +68,7 @@ Rendered still(std::string_view text, const Background* background, const Option
                Format format) {
     Rendering rendering = render_checked(
         text, background, options,
-        [&](const Image& picture) { return as_saved_in(format, picture); });
+        [&](const Image& picture) { return SavedPicture{{}, as_saved_in(format, picture)}; });
     return {Picture{{Frame{std::move(rendering.picture), 0}}, 0, {}}, std::move(rendering.report)};
 }
 
@@ -81,16 +82,16 @@ Report make_animation(std::string_view text, std::string_view background_path,
 
 Report make_still(std::string_view text, std::string_view background_path,
                   std::string_view output_path, const Options& options, Format format) {
-    std::string bytes;
     // The bytes written are the bytes that were checked.
-    auto as_saved = [&](const Image& picture) {
-        bytes = encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format);
-        return decode_frames(bytes).front();
+    auto as_saved = [format](const Image& picture) {
+        std::string bytes = encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format);
+        Image decoded = decode_frames(bytes).front();
+        return SavedPicture{std::move(bytes), std::move(decoded)};
     };
     const Background background = background_file(background_path, options);
     const Rendering rendering =
         render_checked(text, background_path.empty() ? nullptr : &background, options, as_saved);
-    replace_file(output_path, bytes);
+    replace_file(output_path, rendering.file);
     return rendering.report;
 }
 

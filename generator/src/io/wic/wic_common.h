@@ -15,11 +15,15 @@
 #include <cctype>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "picture_io.h"
 #include "qrpic/error.h"
+#include "utf16.h"
 
 namespace qrpic::wic {
 
@@ -72,21 +76,11 @@ private:
     ComPtr<IWICImagingFactory> factory_;
 };
 
-inline std::string narrow(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
+// A file name in UTF-16; one that is not valid UTF-8 fails rather than name another file.
 inline std::wstring widen(const std::string& utf8) {
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         int(utf8.size()), nullptr, 0);
-    if (size == 0 && !utf8.empty()) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
-    std::wstring out(std::size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), out.data(),
-                        size);
-    return out;
+    std::optional<std::wstring> wide = to_wide_exactly(utf8);
+    if (!wide) throw Failure{HRESULT_FROM_WIN32(GetLastError())};
+    return std::move(*wide);
 }
 
 // What the Linux layer reads, and says when a file is none of it.
@@ -122,7 +116,7 @@ inline std::string reason_of(HRESULT code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? narrow(text, int(length)) : std::string();
+    std::string reason = length > 0 ? to_utf8(std::wstring_view(text, length)) : std::string();
     LocalFree(text);
     while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) ||
                                reason.back() == '.'))
