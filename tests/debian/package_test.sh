@@ -64,10 +64,16 @@ done
 step "lintian"
 # lintian reads the packages as nobody: it needs no privilege, and says so when run as root.
 # Its informational and pedantic remarks are shown; errors and warnings fail.
-setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
+# nobody may not reach the build tree (a clone in a private folder), so it reads a copy of the
+# packages, from /.
+lint=$(mktemp -d)
+cp "$work"/packages/* "$lint"/
+chmod -R a+rX "$lint"
+(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
   lintian --display-info --pedantic --fail-on error,warning \
-  "$work/packages/qrpicture_${version}_$arch.changes" ||
-  fail "lintian reports errors or warnings (above)"
+  "$lint/qrpicture_${version}_$arch.changes") && linted=yes || linted=no
+rm -rf "$lint"
+[ "$linted" = yes ] || fail "lintian reports errors or warnings (above)"
 
 step "install with apt"
 # apt may pull in what the packages need and is missing; the purge takes that out again too.

@@ -218,6 +218,14 @@ if [ "$as_user" = nobody ]; then
     # unless the case is about something else.
     chmod a+rx "$tmp"
     [ "$case_name" = unwritable_directory ] || chown 65534:65534 "$work"
+    # Nor may nobody reach the build tree (a clone in a private folder): the program and the
+    # generator library it was linked with are copied where nobody does.
+    mkdir -p "$tmp/program"
+    cp "$program" "$tmp/program/"
+    library=$(ldd "$program" | awk '$1 ~ /^libqrpic\./ { print $3 }')
+    [ -z "$library" ] || cp "$library" "$tmp/program/"
+    program=$tmp/program/${program##*/}
+    run_as+=(env "LD_LIBRARY_PATH=$tmp/program")
 fi
 
 if [ "$input" = '<closed>' ]; then
