@@ -135,7 +135,9 @@ TEST_F(AnimationTest, AnimatedBackgroundFramesComeWholeWithTheFirstFramesCrop) {
     // A wide animation: the later GIF frames are only the patches that changed, drawn over the
     // frames before them; the crop found for the first frame holds for all.
     moving_blocks(480, 240).write_to_file(path("blocks.gif").c_str());
-    const qrpic::Picture placed = qrpic::place_frames(path("blocks.gif"), 120, true, true);
+    qrpic::CoverRequest request;
+    request.side = request.animated_side = 120;
+    const qrpic::Picture placed = qrpic::place_frames(path("blocks.gif"), request, true);
     ASSERT_EQ(placed.frames.size(), kDelays.size());
     EXPECT_EQ(placed.loop, kLoop);
     for (std::size_t i = 0; i < placed.frames.size(); ++i) {
