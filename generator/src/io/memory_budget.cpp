@@ -146,7 +146,9 @@ std::string animation_problem(const PictureInfo& info, const PictureLimits& limi
     if (info.frames > 1 && pixels > double(limits.max_animation_pixels))
         return "its " + std::to_string(info.frames) + " frames of " + std::to_string(info.width) +
                "x" + std::to_string(info.height) + " pixels hold " +
-               std::to_string(std::llround(pixels / 1e6)) + " megapixels, more than the " +
+               (pixels >= 1e6 ? std::to_string(std::llround(pixels / 1e6))
+                              : megapixels(std::llround(pixels))) +
+               " megapixels, more than the " +
                megapixels(limits.max_animation_pixels) + " this program animates";
     return {};
 }

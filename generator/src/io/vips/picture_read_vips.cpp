@@ -504,8 +504,26 @@ int jpeg_shrink(const PictureInfo& info, int out_w, int out_h) {
     return factor;
 }
 
+// `image` flattened onto white where it has transparency. Scaling the flattened picture gives
+// what scaling its premultiplied colours and flattening after gives, but for rounding, and it is
+// what a picture decoded already (cover_of) can be scaled like.
+vips::VImage flattened(const vips::VImage& image) {
+    return image.has_alpha()
+               ? image.flatten(vips::VImage::option()->set("background", std::vector<double>{255}))
+               : image;
+}
+
+// Whether libvips's thumbnail has the decoder of `loader` shrink the picture as it decodes it.
+bool shrinks_on_load(const std::string& loader) {
+    return loader == "jpegload" || loader == "webpload" || loader == "heifload";
+}
+
 // A still picture at `out_w` × `out_h`, shrunk on load as far as its decoder can.
 vips::VImage load_still(const std::string& file, const Header& header, int out_w, int out_h) {
+    if (!shrinks_on_load(header.loader) && header.image.has_alpha())
+        return flattened(vips::VImage::new_from_file(
+                             file.c_str(), loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL)))
+            .thumbnail_image(out_w, exact_size(out_h, header));
     if (header.loader != "jpegload")
         return vips::VImage::thumbnail(
             file.c_str(), out_w, exact_size(out_h, header)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
@@ -548,8 +566,9 @@ Picture load_frames(const std::string& file, const Header& header, const CoverRe
     }
     const vips::VImage scaled =
         thumbnail ? load_still(file, header, out_w, out_h)
-                  : boxed_towards(cut_in_order(open_file(file, header, false).autorot(), region),
-                                  out_w, out_h)
+                  : boxed_towards(
+                        cut_in_order(flattened(open_file(file, header, false).autorot()), region),
+                        out_w, out_h)
                         .thumbnail_image(out_w, exact_size(out_h, header));
     Picture picture;
     picture.frames.push_back({from_vips(scaled), 0});
