@@ -508,9 +508,12 @@ int jpeg_shrink(const PictureInfo& info, int out_w, int out_h) {
 // what scaling its premultiplied colours and flattening after gives, but for rounding, and it is
 // what a picture decoded already (cover_of) can be scaled like.
 vips::VImage flattened(const vips::VImage& image) {
-    return image.has_alpha()
-               ? image.flatten(vips::VImage::option()->set("background", std::vector<double>{255}))
-               : image;
+    if (!image.has_alpha()) return image;
+    // White and opaque are 65535 in a picture of 16 bits.
+    const double white = vips_interpretation_max_alpha(image.interpretation());
+    return image.flatten(vips::VImage::option()
+                             ->set("background", std::vector<double>{white})
+                             ->set("max_alpha", white));
 }
 
 // Whether libvips's thumbnail has the decoder of `loader` shrink the picture as it decodes it.
