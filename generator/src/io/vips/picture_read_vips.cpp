@@ -510,7 +510,9 @@ int jpeg_shrink(const PictureInfo& info, int out_w, int out_h) {
 vips::VImage flattened(const vips::VImage& image) {
     if (!image.has_alpha()) return image;
     // White and opaque are 65535 in a picture of 16 bits.
-    const double white = vips_interpretation_max_alpha(image.interpretation());
+    const VipsInterpretation kind = image.interpretation();
+    const double white =
+        kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535 : 255;
     return image.flatten(vips::VImage::option()
                              ->set("background", std::vector<double>{white})
                              ->set("max_alpha", white));
