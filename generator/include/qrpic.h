@@ -111,8 +111,8 @@ struct Rendered {
 // frames are of one size. encode_picture(rendered.picture, format) then gives the file: the
 // bytes that make_picture writes over the file that load_picture read the background from,
 // where that file decodes at its own size (make_picture has a large JPEG, WebP or HEIF decoded
-// shrunk, at about the size it needs), in sRGB and opaque. Throws Error as make_picture does,
-// but for the file.
+// shrunk, at about the size it needs) and has no colour profile but sRGB. Throws Error as
+// make_picture does, but for the file.
 QRPIC_API Rendered render(std::string_view text, const Picture* background,
                           const Options& options = {}, Format format = Format::png);
 

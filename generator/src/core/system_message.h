@@ -5,14 +5,8 @@
 #ifdef _WIN32
 #include <cctype>
 #include <string>
-#include <string_view>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "utf16.h"
+#include "utf16.h"  // and <windows.h>, as the generator includes it
 
 namespace qrpic {
 

@@ -153,6 +153,11 @@ std::string animation_problem(const PictureInfo& info, const PictureLimits& limi
     return {};
 }
 
+void check_animation(const PictureInfo& info, const PictureLimits& limits) {
+    std::string problem = animation_problem(info, limits);
+    if (!problem.empty()) throw AnimationRefused{std::move(problem)};
+}
+
 int pictures_at_once() {
     const std::uint64_t one = kMaxDecodingBytes + kRenderingReserveBytes;
     return int(std::clamp<std::uint64_t>(memory_left() / one, 1, 1 << 20));

@@ -31,6 +31,9 @@ std::string pixels_problem(long long width, long long height,
 // than the 300 this program animates"). Empty when it may be.
 std::string animation_problem(const PictureInfo& info, const PictureLimits& limits);
 
+// Throws AnimationRefused where animation_problem finds one.
+void check_animation(const PictureInfo& info, const PictureLimits& limits);
+
 // How many pictures fit in memory_left() at once, each taking the most that one may:
 // kMaxDecodingBytes to decode it and kRenderingReserveBytes beside. At least 1.
 int pictures_at_once();

@@ -185,11 +185,10 @@ Rendered render(std::string_view text, const Picture* background, const Options&
                                     CoverRequest request;
                                     request.side = side;
                                     request.animated_side = animated_side;
-                                    if (!animates(request, info)) picture.frames.resize(1);
-                                    else if (std::string problem =
-                                                 animation_problem(info, limits_of(options));
-                                             !problem.empty())
-                                        throw AnimationRefused{std::move(problem)};
+                                    if (animates(request, info))
+                                        check_animation(info, limits_of(options));
+                                    else
+                                        picture.frames.resize(1);
                                     return place_decoded(picture, cover_side(request, info),
                                                          options.colorized, options.threads);
                                 }};

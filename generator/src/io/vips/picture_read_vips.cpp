@@ -671,6 +671,15 @@ auto reading(const char* what, const std::string& file, Body body) {
     }
 }
 
+// A libvips failure while `what` (a picture in memory) was made, as one Error.
+Error failure_of(const std::string& what, const vips::VError& error) {
+    const std::string reason = decoder_reason(error);
+    const bool memory = says_out_of_memory(reason);
+    return Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
+                 "cannot " + what + ": " +
+                     (memory ? "there is not enough memory (" + reason + ")" : reason));
+}
+
 }  // namespace
 
 void start_picture_io() { start_vips(); }
@@ -687,10 +696,7 @@ Picture load_cover(std::string_view path, const CoverRequest& request) {
     const std::string file(path);
     return reading("the background picture", file, [&] {
         const Header header = read_header(file, request.limits.max_pixels);
-        if (animates(request, header.info)) {
-            std::string problem = animation_problem(header.info, request.limits);
-            if (!problem.empty()) throw AnimationRefused{std::move(problem)};
-        }
+        if (animates(request, header.info)) check_animation(header.info, request.limits);
         std::optional<QuietStderr> quiet;
         if (header.loader == "heifload") quiet.emplace();
         return load_frames(file, header, request);
@@ -726,11 +732,7 @@ Picture cover_of(const Picture& picture, int side, double max_aspect, int thread
             covered.frames[std::size_t(i)] = {std::move(scaled), frame.delay_ms};
         });
     } catch (const vips::VError& e) {
-        const std::string reason = decoder_reason(e);
-        const bool memory = says_out_of_memory(reason);
-        throw Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
-                    "cannot scale the picture: " +
-                        (memory ? "there is not enough memory (" + reason + ")" : reason));
+        throw failure_of("scale the picture", e);
     }
     return covered;
 }
@@ -755,10 +757,7 @@ Picture decode_file(const std::string& bytes, const PictureLimits& limits) {
         const int frame_h = page_height(strip);
         const PictureInfo info{strip.width(), frame_h, std::max(1, strip.height() / frame_h)};
         refuse_size(pixels_problem(info.width, info.height, limits.max_pixels));
-        if (info.frames > 1) {
-            std::string problem = animation_problem(info, limits);
-            if (!problem.empty()) throw AnimationRefused{std::move(problem)};
-        }
+        if (info.frames > 1) check_animation(info, limits);
         const std::vector<int> delays =
             info.frames > 1 ? frame_delays(strip, info.frames) : std::vector<int>{0};
         if (info.frames > 1 && strip.get_typeof("loop") != 0) picture.loop = strip.get_int("loop");
@@ -771,11 +770,7 @@ Picture decode_file(const std::string& bytes, const PictureLimits& limits) {
         throw Error(ErrorKind::failure,
                     std::string("cannot decode the encoded picture: ") + e.what());
     } catch (const vips::VError& e) {
-        const std::string reason = decoder_reason(e);
-        const bool memory = says_out_of_memory(reason);
-        throw Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
-                    "cannot decode the encoded picture: " +
-                        (memory ? "there is not enough memory (" + reason + ")" : reason));
+        throw failure_of("decode the encoded picture", e);
     }
 }
 

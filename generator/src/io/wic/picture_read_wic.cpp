@@ -727,10 +727,7 @@ void check_limits(int width, int height, int frames, const PictureLimits& limits
     const std::string problem = pixels_problem(width, height, limits.max_pixels);
     if (!problem.empty())
         throw Error(ErrorKind::picture_too_large, "cannot decode the encoded picture: " + problem);
-    if (frames > 1) {
-        std::string refused = animation_problem({width, height, frames}, limits);
-        if (!refused.empty()) throw AnimationRefused{std::move(refused)};
-    }
+    if (frames > 1) check_animation({width, height, frames}, limits);
 }
 
 // Every frame of the file in `bytes` with its delay, as load_cover gives an animation's.
@@ -827,10 +824,7 @@ Picture load_cover(std::string_view path, const CoverRequest& request) {
     return guarded("cannot read the background picture " + file, [&] {
         const Opened opened = open_picture(file, request.limits.max_pixels);
         const bool animation = animates(request, opened.info);
-        if (animation) {
-            std::string problem = animation_problem(opened.info, request.limits);
-            if (!problem.empty()) throw AnimationRefused{std::move(problem)};
-        }
+        if (animation) check_animation(opened.info, request.limits);
         const Layout layout = layout_of(opened, cover_side(request, opened.info), request.max_aspect);
         check_memory(opened, layout, animation);
         Picture picture = !opened.webp.empty() ? load_webp(opened, layout, animation)
