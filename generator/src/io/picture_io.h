@@ -64,7 +64,7 @@ PictureInfo probe_picture(std::string_view path, long long max_pixels = kMaxPict
 // A side of CoverRequest: the picture's own shorter side, whatever it is.
 constexpr int kOwnSize = -1;
 
-// Longer pictures keep only their middle part of this aspect before they are enlarged.
+// The aspect beyond which a picture keeps only its middle part (CoverRequest::max_aspect).
 constexpr double kMaxCoverAspect = 4.0;
 
 // What load_cover makes of a file, which it knows only once it has read its header.

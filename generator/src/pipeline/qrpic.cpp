@@ -35,18 +35,18 @@ Image as_saved_in(Format format, const Image& picture) {
     return decode_frames(encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format, 1)).front();
 }
 
-// The file of one frame of `format` decoded again: what the check reads is what the file holds.
-// A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
-// end: GIF stores a frame of at most 256 colours exactly, so the animation shows the pixels that
-// were checked. WebP is written lossless and shows every frame as it was rendered.
+// How an animation's frame is checked where `format` animates. A GIF frame is checked as its
+// own file shows it, and that frame is what is encoded at the end: GIF stores a frame of at most
+// 256 colours exactly, so the animation shows the pixels that were checked. WebP is written
+// lossless and shows every frame as it was rendered.
 std::function<Image(Image)> frame_as_saved(Format format) {
     if (!can_animate(format)) return {};
     return [format](Image frame) { return as_saved_in(format, frame); };
 }
 
 // The code over `background` as `format` holds it, an animation where the background is one and
-// the format animates, with the bytes of a still picture's file where `keep_file`. The bytes
-// written are the bytes that were checked.
+// the format animates; a still picture's file goes to `*file` where it is given, its bytes the
+// ones that were checked.
 Rendered drawn(std::string_view text, const Background* background, const Options& options,
                Format format, std::string* file) {
     const SaveAs as_saved = [format, file](const Image& picture) {
