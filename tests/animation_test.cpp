@@ -263,8 +263,8 @@ TEST_F(AnimationTest, LoweredLimitsRefusePicturesByKindAndSayWhichLimit) {
     few_frames.max_frames = 5;
     qrpic::Options few_pixels;
     few_pixels.max_animation_pixels = 480 * 240 * 6 - 1;
-    const std::string too_large = "it is 480x240 pixels, more than the 0.01 megapixels this program "
-                                  "reads";
+    const std::string too_large =
+        "it is 480x240 pixels, more than the 0.01 megapixels this program reads";
     const std::string too_long = "it has 6 frames, more than the 5 this program animates";
     const std::string too_many = "its 6 frames of 480x240 pixels hold 0.69 megapixels, more than "
                                  "the 0.69 this program animates";

@@ -722,7 +722,8 @@ Picture cover_of(const Picture& picture, int side, double max_aspect, int thread
             if (info.frames > 1)
                 scaled = resized(image, region, cover.width, cover.height);
             else if (thumbnailed(info, region, side))
-                scaled = from_vips(image.thumbnail_image(cover.width, exact_height(cover.height, false)));
+                scaled = from_vips(
+                    image.thumbnail_image(cover.width, exact_height(cover.height, false)));
             else
                 scaled = from_vips(boxed_towards(image.extract_area(region.left, region.top,
                                                                     region.width, region.height),
@@ -741,7 +742,8 @@ Picture decode_file(const std::string& bytes, const PictureLimits& limits) {
     start_vips();
     const auto refuse_size = [](const std::string& problem) {
         if (!problem.empty())
-            throw Error(ErrorKind::picture_too_large, "cannot decode the encoded picture: " + problem);
+            throw Error(ErrorKind::picture_too_large,
+                        "cannot decode the encoded picture: " + problem);
     };
     try {
         Picture picture;

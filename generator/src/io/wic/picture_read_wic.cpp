@@ -684,7 +684,8 @@ Picture load_pages(const Opened& opened, const Layout& layout, bool all_frames) 
         // An animation's frames share one size; pages of other sizes are not its frames.
         if (int(w) != opened.stored_width || int(h) != opened.stored_height)
             throw Failure{WINCODEC_ERR_SOURCERECTDOESNOTMATCHDIMENSIONS};
-        picture.frames.push_back({frame_cover(in_srgb(frame.Get()).Get(), layout), all_frames ? 100 : 0});
+        picture.frames.push_back(
+            {frame_cover(in_srgb(frame.Get()).Get(), layout), all_frames ? 100 : 0});
     }
     return picture;
 }
@@ -825,7 +826,8 @@ Picture load_cover(std::string_view path, const CoverRequest& request) {
         const Opened opened = open_picture(file, request.limits.max_pixels);
         const bool animation = animates(request, opened.info);
         if (animation) check_animation(opened.info, request.limits);
-        const Layout layout = layout_of(opened, cover_side(request, opened.info), request.max_aspect);
+        const Layout layout =
+            layout_of(opened, cover_side(request, opened.info), request.max_aspect);
         check_memory(opened, layout, animation);
         Picture picture = !opened.webp.empty() ? load_webp(opened, layout, animation)
                           : opened.gif         ? load_gif(opened, layout, animation)
