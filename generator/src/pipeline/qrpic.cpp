@@ -178,20 +178,20 @@ Rendered render(std::string_view text, const Picture* background, const Options&
     return out_of_memory_said("the picture", [&] {
         // Placed as a file that holds it is placed, within the same limits.
         const Background placed{"the picture", [&](int side, int animated_side) {
-                                    Picture picture = *background;
-                                    const Image& first = picture.frames.front().picture;
-                                    const PictureInfo info{first.width, first.height,
-                                                           int(picture.frames.size())};
-                                    CoverRequest request;
-                                    request.side = side;
-                                    request.animated_side = animated_side;
-                                    if (animates(request, info))
-                                        check_animation(info, limits_of(options));
-                                    else
-                                        picture.frames.resize(1);
-                                    return place_decoded(picture, cover_side(request, info),
-                                                         options.colorized, options.threads);
-                                }};
+            const Image& first = background->frames.front().picture;
+            const PictureInfo info{first.width, first.height, int(background->frames.size())};
+            CoverRequest request;
+            request.side = side;
+            request.animated_side = animated_side;
+            const int cover = cover_side(request, info);
+            if (animates(request, info)) {
+                check_animation(info, limits_of(options));
+                return place_decoded(*background, cover, options.colorized, options.threads);
+            }
+            const Picture still{{background->frames.front()}, background->loop,
+                                background->notices};
+            return place_decoded(still, cover, options.colorized, options.threads);
+        }};
         return animation_refusal_said("cannot animate the picture", "", [&] {
             return drawn(text, background == nullptr ? nullptr : &placed, options, format,
                          nullptr);
