@@ -24,6 +24,7 @@ function(qrpic_layer name folder)
 endfunction()
 
 qrpic_layer(qrpic_core core
+  ${_qrpic_dir}/src/core/colour.cpp
   ${_qrpic_dir}/src/core/cover_geometry.cpp
   ${_qrpic_dir}/src/core/image.cpp)
 target_include_directories(qrpic_core PUBLIC ${_qrpic_dir}/include ${QRPIC_GENERATED_INCLUDE_DIR})

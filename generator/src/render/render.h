@@ -11,9 +11,11 @@
 // timing, alignment, format and version) are solid.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "image.h"
+#include "qrpic/options.h"
 #include "symbol.h"
 
 namespace qrpic {
@@ -49,17 +51,29 @@ struct Backdrop {
     static constexpr int model_px_per_module = 6;
 };
 
+// What a style asks of the renderer: the colours that modules move towards (unset: the
+// picture's hue at the renderer's own lumas), the shape of a data module around its centre, and
+// the modules that a logo covers, which are left to the picture under them (the logo, placed
+// into the backdrop) and count as lost.
+struct Paint {
+    std::optional<Colour> dark, light, finder, quiet;
+    Shape shape = Shape::square;
+    std::vector<std::uint8_t> covered;  // one per module, row by row; empty: none
+
+    bool is_covered(std::size_t module) const { return !covered.empty() && covered[module]; }
+};
+
 Backdrop make_backdrop(Image picture, const Layout& layout);
 
 // How much the modules of `symbol` disagree with the backdrop (dark modules over light picture
 // and the other way round); the renderer has to change the picture less for a lower figure.
 double disagreement(const Symbol& symbol, const Backdrop& backdrop);
 
-// Dark modules on white.
-Image render_plain(const Symbol& symbol, const Layout& layout);
+// Dark modules on white; with a paint, its colours and shape, covered modules light.
+Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& paint = {});
 
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength);
+                  const Strength& strength, const Paint& paint = {});
 
 }  // namespace qrpic
