@@ -34,12 +34,15 @@ qrpic_layer(qrpic_io io
   ${_qrpic_dir}/src/io/gif_writer.cpp
   ${_qrpic_dir}/src/io/memory_budget.cpp
   ${_qrpic_dir}/src/io/output_file.cpp
+  ${_qrpic_dir}/src/io/vector_pdf.cpp
+  ${_qrpic_dir}/src/io/vector_svg.cpp
   ${_qrpic_dir}/src/io/webp_animation.cpp)
 target_link_libraries(qrpic_io PUBLIC qrpic_core
                                PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
                                        PkgConfig::WEBPDEMUX Threads::Threads)
 if(WIN32)
   target_sources(qrpic_io PRIVATE
+    ${_qrpic_dir}/src/io/wic/caption_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_read_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_write_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_metadata.cpp)
@@ -48,6 +51,7 @@ if(WIN32)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_dir}/src/io/vips/bmp.cpp
+    ${_qrpic_dir}/src/io/vips/caption_vips.cpp
     ${_qrpic_dir}/src/io/vips/heif_check.cpp
     ${_qrpic_dir}/src/io/vips/picture_read_vips.cpp
     ${_qrpic_dir}/src/io/vips/picture_write_vips.cpp

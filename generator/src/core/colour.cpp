@@ -233,7 +233,7 @@ StyleRefusal colour_refusal(const Style& style) {
     // What the renderer draws where a colour is not given.
     const Colour dark = style.dark.value_or(Colour{20, 20, 20});
     const Colour light = style.light.value_or(Colour{240, 240, 240});
-    const Colour quiet = style.quiet.value_or(Colour{255, 255, 255});
+    const Colour quiet = style.quiet.value_or(style.light.value_or(Colour{255, 255, 255}));
     const auto named = [](const char* what, const Colour& c, bool given) {
         return std::string(what) + (given ? " " + colour_text(c) : "");
     };

@@ -24,9 +24,10 @@ float colour_luma(const Colour& colour);
 double contrast_ratio(const Colour& a, const Colour& b);
 
 // The least contrast between a code's dark and light colours (and between its dark colour and
-// its margin) that the style accepts. Near-black on near-white is 16:1; 4.5:1 (a mid-grey
-// #767676 on white) still leaves a camera's threshold a margin of 60 luma on either side.
-constexpr double kMinStyleContrast = 4.5;
+// its margin) that the style accepts: the web's rule for graphics that must be told apart.
+// Near-black on near-white is 16:1; 3:1 (grey #949494 on white) leaves a camera's threshold a
+// margin of 50 luma on either side.
+constexpr double kMinStyleContrast = 3.0;
 
 // Why a style's colours cannot make a code that reads, and the fields to change ("dark",
 // "light", "finder", "quiet"); no message when they can.

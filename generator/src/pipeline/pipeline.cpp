@@ -15,6 +15,7 @@
 #include "picture_io.h"
 #include "readback.h"
 #include "render.h"
+#include "style.h"
 #include "symbol.h"
 
 namespace qrpic {
@@ -202,13 +203,82 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 }  // namespace
 
+namespace {
+
+// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
+// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
+// spares.
+struct Rung {
+    Shape shape;
+    double logo_scale;
+};
+
+std::vector<Rung> rungs_for(const Style& style) {
+    std::vector<Rung> rungs{{style.shape, 1}};
+    if (style.shape == Shape::dot) rungs.push_back({Shape::round, 1});
+    if (style.shape != Shape::square) rungs.push_back({Shape::square, 1});
+    if (!style.logo.empty())
+        for (double scale : {0.6, 0.35}) rungs.push_back({Shape::square, scale});
+    return rungs;
+}
+
+const char* shape_name(Shape shape) {
+    switch (shape) {
+    case Shape::round: return "round";
+    case Shape::dot: return "dot";
+    case Shape::square: break;
+    }
+    return "square";
+}
+
+bool styled(const Style& style) {
+    return style.dark || style.light || style.finder || style.quiet ||
+           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
+}
+
+// What was weakened, for the report.
+void say_weakened(const Style& style, const Rung& rung, const std::string& over,
+                  std::vector<std::string>& notices) {
+    if (rung.shape != style.shape)
+        notices.push_back(std::string("the ") + shape_name(style.shape) +
+                          " modules did not read back over " + over + ": they are drawn " +
+                          shape_name(rung.shape));
+    if (rung.logo_scale < 1)
+        notices.push_back("the logo " + style.logo + " did not read back over " + over +
+                          " at its full size: it is drawn smaller");
+}
+
+[[noreturn]] void refuse_style(const Style& style, const std::string& over) {
+    std::string options;
+    const auto add = [&](const char* option) { options += (options.empty() ? "" : ", ") + std::string(option); };
+    if (!style.logo.empty()) add("--logo");
+    if (style.shape != Shape::square) add("--shape");
+    if (style.dark || style.light) add("--dark/--light");
+    if (style.finder) add("--finder-color");
+    if (style.quiet) add("--quiet-color");
+    if (!style.caption.empty()) add("--caption");
+    throw Error(ErrorKind::does_not_read_back,
+                "no drawing of the style over " + over +
+                    " reads back; change or leave out " + options);
+}
+
+}  // namespace
+
 Rendering render_checked(std::string_view text, const Background* background,
                          const Options& options, const SaveAs& as_saved) {
     const Encoding encoding =
         encode_text(text, options.level, options.min_version, options.max_version);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
+    const Style& style = options.style;
+    const bool has_style = styled(style);
+    // The caption is added to the picture before it is saved, and read back with it.
+    auto finished = [&](const Image& picture) {
+        return style.caption.empty() ? picture : with_caption(picture, style, layout_for(
+            symbols[0].size, options.min_side_px, options.quiet_zone_modules));
+    };
     auto saved = [&](const Image& picture) {
-        return as_saved ? as_saved(picture) : SavedPicture{{}, picture};
+        const Image whole = finished(picture);
+        return as_saved ? as_saved(whole) : SavedPicture{{}, whole};
     };
     const Layout layout =
         layout_for(symbols[0].size, options.min_side_px, options.quiet_zone_modules);
@@ -218,37 +288,80 @@ Rendering render_checked(std::string_view text, const Background* background,
     rendering.symbol_px = layout.symbol_px();
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
+    const std::vector<Rung> rungs = rungs_for(style);
+    const std::string over = background == nullptr ? "a plain background" : background->name;
 
     if (background == nullptr) {
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
-        rendering.report.passes = 1;
-        rendering.picture = render_plain(symbol, layout);
-        SavedPicture file = saved(rendering.picture);
-        if (read_code(file.picture) != text)
-            throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
-        rendering.file = std::move(file.bytes);
-        return rendering;
+        for (const Rung& rung : rungs) {
+            ++rendering.report.passes;
+            Style step = style;
+            step.shape = rung.shape;
+            const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            Image picture = render_plain(symbol, layout, look.paint);
+            draw_logo(picture, look, layout, layout.quiet_px());
+            SavedPicture file = saved(picture);
+            if (read_code(file.picture) != text) continue;
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            rendering.report.notices = look.notices;
+            say_weakened(style, rung, over, rendering.report.notices);
+            return rendering;
+        }
+        if (has_style) refuse_style(style, over);
+        throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
     }
 
     Picture placed = background->place(layout.symbol_px(), false);
     rendering.report.notices = placed.notices;
     std::vector<Backdrop> backdrops;
-    backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
-    const Backdrop& backdrop = backdrops.front();
+    backdrops.push_back(make_backdrop(placed.frames.front().picture, layout));
     const Symbol& symbol = best_mask(symbols, backdrops, options);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
-    rendering.background = backdrop.picture;
-    for (const Strength& strength : passes) {
-        ++rendering.report.passes;
-        rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (std::optional<SavedPicture> file = check.passes(rendering.picture, saved)) {
-            rendering.file = std::move(file->bytes);
-            return rendering;
+    for (const Rung& rung : rungs) {
+        Style step = style;
+        step.shape = rung.shape;
+        const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+        // The logo is part of the picture the renderer draws over, its modules left to it.
+        if (look.plate) {
+            Image under = placed.frames.front().picture;
+            draw_logo(under, look, layout, 0);
+            backdrops.front() = make_backdrop(std::move(under), layout);
         }
+        const Backdrop& backdrop = backdrops.front();
+        rendering.background = backdrop.picture;
+        auto kept = [&](Image picture, SavedPicture file) {
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
+            say_weakened(style, rung, over, rendering.report.notices);
+            return rendering;
+        };
+        for (const Strength& strength : passes) {
+            ++rendering.report.passes;
+            Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
+            if (std::optional<SavedPicture> file = check.passes(picture, saved))
+                return kept(std::move(picture), std::move(*file));
+        }
+        if (!has_style) break;
+        // The plain code in the style's colours and shapes, with the logo, held to the whole
+        // check, since the style is not the plain code.
+        ++rendering.report.passes;
+        Image picture = render_plain(symbol, layout, look.paint);
+        draw_logo(picture, look, layout, layout.quiet_px());
+        if (std::optional<SavedPicture> file = check.passes(picture, saved))
+            return kept(std::move(picture), std::move(*file));
     }
+    if (has_style) refuse_style(style, over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
@@ -256,6 +369,8 @@ Rendering render_checked(std::string_view text, const Background* background,
     SavedPicture file = saved(rendering.picture);
     if (read_code(file.picture) == text) {
         rendering.file = std::move(file.bytes);
+        rendering.symbol = symbol;
+        rendering.layout = layout;
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
@@ -282,6 +397,10 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
                                            const std::function<Image(Image)>& as_saved) {
     const Encoding encoding =
         encode_text(text, options.level, options.min_version, options.max_version);
+    if (styled(options.style))
+        throw Error(ErrorKind::invalid_options,
+                    "a style is drawn on still pictures only; a .png, .jpg, .tif or .bmp name "
+                    "takes the first frame of " + background.name);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
     Picture placed = background.place(layout.symbol_px(), true);
     AnimatedRendering rendering;
