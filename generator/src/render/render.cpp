@@ -441,7 +441,7 @@ Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& pain
         for (int x = 0; x < layout.symbol_px(); ++x) {
             const std::size_t module = std::size_t(y / module_px) * symbol.size + x / module_px;
             std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
-            const bool shown = symbol.function[module] ||
+            const bool shown = symbol.function[module] || paint.shape == Shape::square ||
                                zones[std::size_t(y % module_px) * module_px + x % module_px] !=
                                    Zone::ring;
             if (symbol.dark[module] && shown && !paint.is_covered(module))
