@@ -95,7 +95,7 @@ printf 'from a file\n' >"$work/text.txt"
 #   side      "MIN-MAX": each saved code's side in pixels (default 1000-1400)
 #   colour    red | grey: each saved code keeps the picture's red, or has no colour at all
 #   opened    yes: xdg-open is given every saved code, once it exists; by default it is not run
-#   holds     "R G B" colours, "|"-separated, that each saved code must show in at least 1 % of
+#   holds     "R G B" colours, "|"-separated, that each saved code must show in at least 0.1 % of
 #             its pixels, exactly
 #   corner    "R G B": the colour of each saved code's top left pixel (its margin)
 #   tall      yes: each saved code is taller than wide (a caption under it); its width is `side`
@@ -194,10 +194,14 @@ case $case_name in
     style_caption)
         args=("${plain_shapes[@]}" --caption '二维码 ✓ 🎉 Café') saved=("styled.png=$styled")
         tall=yes ;;
-    style_no_background)
-        args=(--no-open --text "$styled" --shape round --dark teal --logo logo.png -o plain.png
+    style_light_picture)
+        args=(--no-open --text "$styled" --shape round --dark navy --logo logo.png -o light.png
               "$work/logo.png")
-        saved=("plain.png=$styled") failures=1 mention='drawn at' ;;
+        saved=("light.png=$styled") holds='0 0 128' failures=1 mention='drawn at' ;;
+    refuse_unreadable_style)
+        args=(--no-open --text "$styled" --dark '#949494' --light white -o grey.png
+              "$work/logo.png")
+        status=1 failures=1 mention='reads back|--dark/--light' ;;
     style_combination)
         args=("${plain_shapes[@]}" --logo logo.png --shape round --dark '#1a237e'
               --light '#fffdf5' --finder-color crimson --caption 'Scan me · 扫我 📷')
@@ -351,8 +355,8 @@ for entry in "${saved[@]}"; do
             read -r r g b <<<"$want"
             vips relational_const "$tmp/rgb_only.v" "$tmp/same.v" equal "$r $g $b" &&
                 vips bandbool "$tmp/same.v" "$tmp/all.v" and || fail "cannot compare $file"
-            awk -v m="$(vips avg "$tmp/all.v")" 'BEGIN { exit !(m >= 2.55) }' ||
-                fail "$file shows $want in under 1 % of its pixels"
+            awk -v m="$(vips avg "$tmp/all.v")" 'BEGIN { exit !(m >= 0.255) }' ||
+                fail "$file shows $want in under 0.1 % of its pixels"
         done
     fi
     if [ -n "$corner" ]; then

@@ -92,14 +92,18 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
-    // On a single thread, every read runs in turn on the caller's.
-    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads)
+    // On a single thread, every read runs in turn on the caller's. A logo's modules are lost to
+    // the code whatever is drawn around them: `logo`, when given, draws it into the plain code
+    // that the rendering is held to.
+    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads,
+                  std::function<void(Image&)> logo = {})
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          plain_reads_(std::async(launch_, [this, text, &symbol, layout] {
-                           return sure_reads(captures_read(render_plain(symbol, layout), text,
-                                                           layout.module_px(), still_captures(),
-                                                           {}, launch_));
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
+                           Image plain = render_plain(symbol, layout);
+                           if (logo) logo(plain);
+                           return sure_reads(captures_read(plain, text, layout.module_px(),
+                                                           still_captures(), {}, launch_));
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -300,6 +304,7 @@ Rendering render_checked(std::string_view text, const Background* background,
             Style step = style;
             step.shape = rung.shape;
             const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            if (!style.logo.empty() && !look.plate) continue;
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
             SavedPicture file = saved(picture);
@@ -323,11 +328,13 @@ Rendering render_checked(std::string_view text, const Background* background,
     backdrops.push_back(make_backdrop(placed.frames.front().picture, layout));
     const Symbol& symbol = best_mask(symbols, backdrops, options);
     rendering.report.mask = symbol.mask;
-    const ReadBackCheck check(text, symbol, layout, options.threads);
+    std::optional<ReadBackCheck> unstyled_check;
+    if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
     for (const Rung& rung : rungs) {
         Style step = style;
         step.shape = rung.shape;
         const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+        if (!style.logo.empty() && !look.plate) continue;
         // The logo is part of the picture the renderer draws over, its modules left to it.
         if (look.plate) {
             Image under = placed.frames.front().picture;
@@ -336,6 +343,12 @@ Rendering render_checked(std::string_view text, const Background* background,
         }
         const Backdrop& backdrop = backdrops.front();
         rendering.background = backdrop.picture;
+        std::optional<ReadBackCheck> logo_check;
+        if (look.plate)
+            logo_check.emplace(text, symbol, layout, options.threads, [&](Image& plain) {
+                draw_logo(plain, look, layout, layout.quiet_px());
+            });
+        const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
         auto kept = [&](Image picture, SavedPicture file) {
             rendering.picture = finished(picture);
             rendering.file = std::move(file.bytes);

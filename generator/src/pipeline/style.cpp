@@ -89,6 +89,8 @@ Styled style_for(const Style& style, const Symbol& symbol, Level level, const La
     }
     const double aspect = double(info.width) / info.height;
     std::optional<LogoPlate> plate = largest_plate(symbol, level, aspect, kLogoShare * logo_scale);
+    // A logo shrunk where it did not read may find no room left: the caller gives up there.
+    if (!plate && logo_scale < 1) return styled;
     if (!plate)
         throw Error(ErrorKind::invalid_options,
                     "the logo " + style.logo + " leaves no room in this code: its error "

@@ -49,7 +49,8 @@ struct Styled {
 
 // `style` for `symbol` at `layout`: its colours and shape, and its logo loaded and placed within
 // a plate of `logo_scale` of the area the error correction spares. Throws Error naming the logo
-// file when it cannot be read, or when the code has no room for it.
+// file when it cannot be read, or when the code has no room for it at full scale; at a smaller
+// scale without room, the result has no plate.
 Styled style_for(const Style& style, const Symbol& symbol, Level level, const Layout& layout,
                  double logo_scale = 1);
 

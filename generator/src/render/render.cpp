@@ -97,6 +97,13 @@ struct Limits {
     const std::vector<std::uint8_t>* covered = nullptr;
     float quiet = quiet_luma;
 
+    // How far a module's surround may be pushed: as far as the renderer's own lumas, even where
+    // a style's colour at the centre is less extreme, so that a light brand colour still reads.
+    float extreme(const Symbol& symbol, std::size_t module) const {
+        return symbol.dark[module] ? std::min(centre[module], centre_dark)
+                                   : std::max(centre[module], centre_light);
+    }
+
     // Modules the renderer leaves as they are: fixed patterns are drawn solid, covered ones
     // are the logo's.
     bool fixed(const Symbol& symbol, std::size_t module) const {
@@ -285,7 +292,7 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
                 float& limit = limits.surround[module];
                 const float mean = backdrop.module_luma[module];
                 if (symbol.dark[module] && lost < 0)
-                    limit = std::max(limits.centre[module],
+                    limit = std::max(limits.extreme(symbol, module),
                                      std::min(limit, mean) + brightness_gain * lost);
                 else if (!symbol.dark[module] && lost > 0)
                     limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
@@ -321,9 +328,9 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
                         worst = dark ? std::min(worst, mean) : std::max(worst, mean);
                     }
                 float& limit = limits.area[module];
-                const float centre = limits.centre[module];
-                limit = dark ? std::max(centre, std::min(limit, worst - dark_area_margin))
-                             : std::min(centre, std::max(limit, worst + light_area_margin));
+                const float extreme = limits.extreme(symbol, module);
+                limit = dark ? std::max(extreme, std::min(limit, worst - dark_area_margin))
+                             : std::min(extreme, std::max(limit, worst + light_area_margin));
             }
     }
 }
@@ -352,8 +359,8 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
             // A little beyond the shortfall, so that the limits do not creep up on it.
             const float step = surround_gain * float(shortfall + 2);
             float& limit = limits.surround[module];
-            const float centre = limits.centre[module];
-            limit = dark ? std::max(centre, limit - step) : std::min(centre, limit + step);
+            const float extreme = limits.extreme(symbol, module);
+            limit = dark ? std::max(extreme, limit - step) : std::min(extreme, limit + step);
         }
     return short_modules;
 }
