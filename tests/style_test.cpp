@@ -1,6 +1,8 @@
-// The style's parts that need no picture: colours and their contrast, the block structure and
-// codeword placement that the logo's budget is computed from, the budget itself, module shapes
-// and the vector writers' numbers, and the command line's style options.
+// The style's parts: colours and their contrast, the block structure and codeword placement
+// that the logo's budget is computed from, the budget itself, module shapes, the vector
+// writers' numbers, the command line's style options, and styled pictures through the library
+// (the command line's table, tests/e2e/cli.sh, reads styled files with both decoders).
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +14,10 @@
 #include "codewords.h"
 #include "colour.h"
 #include "command_line.h"
+#include "qrpic.h"
+#include "readback.h"
 #include "render.h"
+#include "scratch_test.h"
 #include "style.h"
 #include "symbol.h"
 #include "vector_output.h"
@@ -243,6 +248,121 @@ TEST(CommandLine, RefusesStylesThatCannotReadNamingTheOption) {
             EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
         }
     }
+}
+
+}  // namespace
+
+// ---- The styles through the library, over pictures made here.
+
+namespace {
+
+// A noisy picture of mid-tone greens, the kind the renderer has to work on.
+qrpic::Picture noisy_picture(int width, int height, int frames = 1) {
+    qrpic::Picture picture;
+    std::uint32_t state = 12345;
+    for (int f = 0; f < frames; ++f) {
+        qrpic::Image image(width, height);
+        for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int(state >> 26) - 32;
+            image.rgb[i] = std::uint8_t(std::clamp(70 + noise, 0, 255));
+            image.rgb[i + 1] = std::uint8_t(std::clamp(150 + noise, 0, 255));
+            image.rgb[i + 2] = std::uint8_t(std::clamp(80 + noise, 0, 255));
+        }
+        picture.frames.push_back({std::move(image), 100});
+    }
+    return picture;
+}
+
+constexpr const char* kText = "https://example.com/library-style";
+
+TEST(StyledRender, CentresAndFixedPatternsTakeTheColoursExactlyAndTheCodeReads) {
+    qrpic::Options options;
+    options.min_side_px = 600;
+    options.style.dark = Colour{0x1a, 0x23, 0x7e};
+    options.style.light = Colour{0xff, 0xf8, 0xe0};
+    options.style.finder = Colour{0xdc, 0x14, 0x3c};
+    options.style.shape = qrpic::Shape::round;
+    const qrpic::Picture background = noisy_picture(400, 300);
+    const qrpic::Rendered rendered = qrpic::render(kText, &background, options);
+    const qrpic::Image& image = rendered.picture.frames.front().picture;
+    EXPECT_EQ(qrpic::read_code(image), std::string(kText));
+
+    const int size = 17 + 4 * rendered.report.version;
+    const int module_px = image.width / (size + 8);
+    ASSERT_EQ(module_px * (size + 8), image.width);
+    const auto centre = [&](int mx, int my) {
+        const std::uint8_t* p = image.at((mx + 4) * module_px + module_px / 2,
+                                         (my + 4) * module_px + module_px / 2);
+        return Colour{p[0], p[1], p[2]};
+    };
+    // The finders' middles, the margin, and a timing pattern's dark and light modules.
+    EXPECT_EQ(centre(3, 3), *options.style.finder);
+    EXPECT_EQ(centre(size - 4, 3), *options.style.finder);
+    EXPECT_EQ(centre(-2, -2), *options.style.light);
+    EXPECT_EQ(centre(8, 6), *options.style.dark);
+    EXPECT_EQ(centre(9, 6), *options.style.light);
+}
+
+TEST(StyledRender, AnAnimationTakesNoStyle) {
+    qrpic::Options options;
+    options.style.shape = qrpic::Shape::dot;
+    const qrpic::Picture background = noisy_picture(120, 120, 2);
+    try {
+        qrpic::render(kText, &background, options, qrpic::Format::gif);
+        ADD_FAILURE() << "an animation was styled";
+    } catch (const qrpic::Error& e) {
+        EXPECT_EQ(e.kind(), qrpic::ErrorKind::invalid_options);
+        EXPECT_NE(std::string(e.what()).find("still pictures only"), std::string::npos);
+    }
+}
+
+TEST(StyledRender, ColoursTooAlikeAreRefusedBeforeAnythingIsDrawn) {
+    qrpic::Options options;
+    options.style.dark = Colour{0x60, 0x60, 0x60};
+    options.style.light = Colour{0x70, 0x70, 0x70};
+    try {
+        qrpic::render(kText, nullptr, options);
+        ADD_FAILURE() << "grey on grey was drawn";
+    } catch (const qrpic::Error& e) {
+        EXPECT_EQ(e.kind(), qrpic::ErrorKind::invalid_options);
+        EXPECT_NE(std::string(e.what()).find("too alike"), std::string::npos) << e.what();
+    }
+}
+
+class PrintTest : public test_support::ScratchTest {};
+
+TEST_F(PrintTest, SvgAndPdfEmbedThePictureOnceWithTheCodeAsPaths) {
+    test_support::write_file(
+        dir / "back.png", qrpic::encode_picture(noisy_picture(300, 300), qrpic::Format::png));
+    qrpic::Options options;
+    options.style.print_mm = 30;
+    qrpic::make_picture(kText, path("back.png"), path("code.SVG"), options);
+    const std::string svg = test_support::read_file(dir / "code.SVG");
+    const auto count = [](const std::string& in, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(svg, "<image "), 1u);
+    EXPECT_EQ(count(svg, "data:image/png;base64,"), 1u);
+    EXPECT_GE(count(svg, "<path "), 2u);
+    EXPECT_NE(svg.find("width=\"30mm\""), std::string::npos);
+
+    const qrpic::Report report = qrpic::make_picture(kText, path("back.png"), path("code.pdf"), options);
+    const std::string pdf = test_support::read_file(dir / "code.pdf");
+    EXPECT_EQ(pdf.rfind("%PDF-1.4", 0), 0u);
+    EXPECT_EQ(count(pdf, "/DCTDecode"), 1u);
+    EXPECT_NE(pdf.find("/MediaBox [0 0 85.039 85.039]"), std::string::npos);
+    EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+    // 30 mm over the modules of this code are more than 0.4 mm each: no notice.
+    EXPECT_TRUE(report.notices.empty());
+
+    options.style.print_mm = 8;
+    const qrpic::Report small =
+        qrpic::make_picture(kText, path("back.png"), path("small.pdf"), options);
+    ASSERT_EQ(small.notices.size(), 1u);
+    EXPECT_NE(small.notices[0].find("0.4 mm"), std::string::npos);
 }
 
 }  // namespace
