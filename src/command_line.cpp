@@ -263,6 +263,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             wrong("--print-size takes a length from 5mm to 2000mm in mm, cm or in (5cm), not '" +
                   *print_size + "'");
         style.print_mm = *mm;
+        const auto print_name = [](const std::string& name) {
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos) return false;
+            std::string extension = name.substr(dot + 1);
+            for (char& c : extension)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            return extension == "svg" || extension == "pdf";
+        };
+        if (!command.output || !print_name(*command.output))
+            wrong("--print-size is the size of a print: it needs -o with a .svg or .pdf name");
     }
     if (command.text && command.text_file) wrong("--text and --text-file both give the text");
     if (!command.text && !command.text_file)

@@ -204,7 +204,7 @@ TEST(CommandLine, ReadsTheStyleOptions) {
     const CommandLine command = parse_command_line(
         {"--text", "t", "--dark", "navy", "--light=#fff8e0", "--finder-color", "crimson",
          "--quiet-color", "#fff", "--shape", "dot", "--logo", "l.png", "--caption", "扫我 📷",
-         "--print-size", "2.5 cm", "a.jpg"});
+         "--print-size", "2.5 cm", "-o", "code.pdf", "a.jpg"});
     const qrpic::Style& style = command.options.style;
     EXPECT_EQ(style.dark, (Colour{0, 0, 128}));
     EXPECT_EQ(style.light, (Colour{0xff, 0xf8, 0xe0}));
@@ -214,7 +214,8 @@ TEST(CommandLine, ReadsTheStyleOptions) {
     EXPECT_EQ(style.logo, "l.png");
     EXPECT_EQ(style.caption, "扫我 📷");
     EXPECT_DOUBLE_EQ(style.print_mm, 25);
-    EXPECT_DOUBLE_EQ(parse_command_line({"--text", "t", "--print-size", "2in", "a.jpg"})
+    EXPECT_DOUBLE_EQ(parse_command_line({"--text", "t", "--print-size", "2in", "-o", "c.SVG",
+                                         "a.jpg"})
                          .options.style.print_mm,
                      50.8);
     const qrpic::Style plain = parse_command_line({"--text", "t", "a.jpg"}).options.style;
@@ -233,6 +234,8 @@ TEST(CommandLine, RefusesStylesThatCannotReadNamingTheOption) {
         {{"--shape", "star"}, "--shape takes square, round or dot"},
         {{"--print-size", "5"}, "--print-size takes"},
         {{"--print-size", "1mm"}, "--print-size takes"},
+        {{"--print-size", "5cm", "-o", "a.png"}, "needs -o with a .svg or .pdf name"},
+        {{"--print-size", "5cm", "--output-dir", "d"}, "needs -o with a .svg or .pdf name"},
         {{"--caption", "two\nlines"}, "--caption takes one line"},
         {{"--logo", ""}, "--logo needs a file name"},
         {{"--shape", "dot", "--shape", "round"}, "--shape is given twice"},

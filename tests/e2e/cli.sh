@@ -241,6 +241,9 @@ case $case_name in
     refuse_print_size)
         args=(--text x --print-size 5 -o a.pdf cat.jpg)
         status=2 failures=1 mention="--print-size|'5'" ;;
+    refuse_print_size_of_a_png)
+        args=(--text x --print-size 5cm -o a.png cat.jpg)
+        status=2 failures=1 mention='--print-size|.svg or .pdf' ;;
     refuse_missing_logo)
         args=(--no-open --text x --logo absent.png -o a.png cat.jpg)
         status=1 failures=1 mention='the logo absent.png' ;;
