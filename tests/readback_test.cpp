@@ -66,6 +66,8 @@ Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
     symbol.size = qr.getSize();
     for (int y = 0; y < symbol.size; ++y)
         for (int x = 0; x < symbol.size; ++x) symbol.dark.push_back(qr.getModule(x, y) ? 1 : 0);
+    // Drawn plainly, a module looks the same whether it is a fixed pattern's or the data's.
+    symbol.function.assign(symbol.dark.size(), 0);
     return plain_code(symbol, module_px);
 }
 

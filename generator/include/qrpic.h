@@ -9,6 +9,7 @@
 // Everything else in the library is an implementation detail.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +133,22 @@ QRPIC_API Format format_for(std::string_view path);
 // ".png", ".jpg", ".webp", ".gif", ".tif" or ".bmp". A name without a picture extension, or
 // with another one, gets ".png", the format it is written in.
 QRPIC_API std::string file_type_for(std::string_view output_path);
+
+// ---- Style
+
+// The colour that `text` names: "#rrggbb", "#rgb" or a CSS colour name ("navy",
+// "rebeccapurple"), in any case; nothing for anything else.
+QRPIC_API std::optional<Colour> colour_named(std::string_view text);
+
+// Why the colours of `style` would not make a code that reads (dark and light, or dark and
+// margin, too alike or the wrong way round), in one line naming them, and the Style fields to
+// change ("dark", "light", "finder", "quiet"); an empty message where they would. make_picture
+// and render refuse such a style with ErrorKind::invalid_options and this message.
+struct StyleCheck {
+    std::string message;
+    std::vector<std::string> fields;
+};
+QRPIC_API StyleCheck check_style_colours(const Style& style);
 
 // Decodes every pixel of the picture file at `path`, as a viewer will. Throws Error naming the
 // file when it cannot.

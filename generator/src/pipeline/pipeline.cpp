@@ -15,6 +15,7 @@
 #include "picture_io.h"
 #include "readback.h"
 #include "render.h"
+#include "style.h"
 #include "symbol.h"
 
 namespace qrpic {
@@ -91,14 +92,18 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
-    // On a single thread, every read runs in turn on the caller's.
-    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads)
+    // On a single thread, every read runs in turn on the caller's. A logo's modules are lost to
+    // the code whatever is drawn around them: `logo`, when given, draws it into the plain code
+    // that the rendering is held to.
+    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads,
+                  std::function<void(Image&)> logo = {})
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          plain_reads_(std::async(launch_, [this, text, &symbol, layout] {
-                           return sure_reads(captures_read(render_plain(symbol, layout), text,
-                                                           layout.module_px(), still_captures(),
-                                                           {}, launch_));
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
+                           Image plain = render_plain(symbol, layout);
+                           if (logo) logo(plain);
+                           return sure_reads(captures_read(plain, text, layout.module_px(),
+                                                           still_captures(), {}, launch_));
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -204,14 +209,78 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 namespace {
 
+// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
+// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
+// spares.
+struct Rung {
+    Shape shape;
+    double logo_scale;
+};
+
+std::vector<Rung> rungs_for(const Style& style) {
+    std::vector<Rung> rungs{{style.shape, 1}};
+    if (style.shape == Shape::dot) rungs.push_back({Shape::round, 1});
+    if (style.shape != Shape::square) rungs.push_back({Shape::square, 1});
+    if (!style.logo.empty())
+        for (double scale : {0.6, 0.35}) rungs.push_back({Shape::square, scale});
+    return rungs;
+}
+
+const char* shape_name(Shape shape) {
+    switch (shape) {
+    case Shape::round: return "round";
+    case Shape::dot: return "dot";
+    case Shape::square: break;
+    }
+    return "square";
+}
+
+bool styled(const Style& style) {
+    return style.dark || style.light || style.finder || style.quiet ||
+           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
+}
+
+// What was weakened, for the report.
+void say_weakened(const Style& style, const Rung& rung, const std::string& over,
+                  std::vector<std::string>& notices) {
+    if (rung.shape != style.shape)
+        notices.push_back(std::string("the ") + shape_name(style.shape) +
+                          " modules did not read back over " + over + ": they are drawn " +
+                          shape_name(rung.shape));
+    if (rung.logo_scale < 1)
+        notices.push_back("the logo " + style.logo + " did not read back over " + over +
+                          " at its full size: it is drawn smaller");
+}
+
+[[noreturn]] void refuse_style(const Style& style, const std::string& over) {
+    std::string options;
+    const auto add = [&](const char* option) { options += (options.empty() ? "" : ", ") + std::string(option); };
+    if (!style.logo.empty()) add("--logo");
+    if (style.shape != Shape::square) add("--shape");
+    if (style.dark || style.light) add("--dark/--light");
+    if (style.finder) add("--finder-color");
+    if (style.quiet) add("--quiet-color");
+    if (!style.caption.empty()) add("--caption");
+    throw Error(ErrorKind::does_not_read_back,
+                "no drawing of the style over " + over +
+                    " reads back; change or leave out " + options);
+}
+
 // The still picture over the first frame of `placed`, which it takes (nullptr: the plain code),
 // laid out by `layout`.
 Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
                           Picture* placed, const std::string& name, const Options& options,
                           const SaveAs& as_saved) {
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
+    const Style& style = options.style;
+    const bool has_style = styled(style);
+    // The caption is added to the picture before it is saved, and read back with it.
+    auto finished = [&](const Image& picture) {
+        return style.caption.empty() ? picture : with_caption(picture, style, layout);
+    };
     auto saved = [&](const Image& picture) {
-        return as_saved ? as_saved(picture) : SavedPicture{{}, picture};
+        const Image whole = finished(picture);
+        return as_saved ? as_saved(whole) : SavedPicture{{}, whole};
     };
     Rendering rendering;
     rendering.module_px = layout.module_px();
@@ -219,36 +288,93 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.symbol_px = layout.symbol_px();
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
+    const std::vector<Rung> rungs = rungs_for(style);
+    const std::string over = placed == nullptr ? "a plain background" : name;
 
     if (placed == nullptr) {
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
-        rendering.report.passes = 1;
-        rendering.picture = render_plain(symbol, layout);
-        SavedPicture file = saved(rendering.picture);
-        if (read_code(file.picture) != text)
-            throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
-        rendering.file = std::move(file.bytes);
-        return rendering;
+        for (const Rung& rung : rungs) {
+            ++rendering.report.passes;
+            Style step = style;
+            step.shape = rung.shape;
+            const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            if (!style.logo.empty() && !look.plate) continue;
+            Image picture = render_plain(symbol, layout, look.paint);
+            draw_logo(picture, look, layout, layout.quiet_px());
+            SavedPicture file = saved(picture);
+            if (read_code(file.picture) != text) continue;
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            rendering.report.notices = look.notices;
+            say_weakened(style, rung, over, rendering.report.notices);
+            return rendering;
+        }
+        if (has_style) refuse_style(style, over);
+        throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
     }
 
     rendering.report.notices = placed->notices;
     std::vector<Backdrop> backdrops;
-    backdrops.push_back(make_backdrop(std::move(placed->frames.front().picture), layout));
-    const Backdrop& backdrop = backdrops.front();
+    // A logo is drawn into a copy of the picture on every rung, so the picture is kept for it.
+    Image& first = placed->frames.front().picture;
+    if (style.logo.empty())
+        backdrops.push_back(make_backdrop(std::move(first), layout));
+    else
+        backdrops.push_back(make_backdrop(first, layout));
     const Symbol& symbol = best_mask(symbols, backdrops, options);
     rendering.report.mask = symbol.mask;
-    const ReadBackCheck check(text, symbol, layout, options.threads);
-    rendering.background = backdrop.picture;
-    for (const Strength& strength : passes) {
-        ++rendering.report.passes;
-        rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (std::optional<SavedPicture> file = check.passes(rendering.picture, saved)) {
-            rendering.file = std::move(file->bytes);
-            return rendering;
+    std::optional<ReadBackCheck> unstyled_check;
+    if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
+    for (const Rung& rung : rungs) {
+        Style step = style;
+        step.shape = rung.shape;
+        const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+        if (!style.logo.empty() && !look.plate) continue;
+        // The logo is part of the picture the renderer draws over, its modules left to it.
+        if (look.plate) {
+            Image under = placed->frames.front().picture;
+            draw_logo(under, look, layout, 0);
+            backdrops.front() = make_backdrop(std::move(under), layout);
         }
+        const Backdrop& backdrop = backdrops.front();
+        rendering.background = backdrop.picture;
+        std::optional<ReadBackCheck> logo_check;
+        if (look.plate)
+            logo_check.emplace(text, symbol, layout, options.threads, [&](Image& plain) {
+                draw_logo(plain, look, layout, layout.quiet_px());
+            });
+        const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
+        auto kept = [&](Image picture, SavedPicture file) {
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
+            say_weakened(style, rung, over, rendering.report.notices);
+            return rendering;
+        };
+        for (const Strength& strength : passes) {
+            ++rendering.report.passes;
+            Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
+            if (std::optional<SavedPicture> file = check.passes(picture, saved))
+                return kept(std::move(picture), std::move(*file));
+        }
+        if (!has_style) break;
+        // The plain code in the style's colours and shapes, with the logo, held to the whole
+        // check, since the style is not the plain code.
+        ++rendering.report.passes;
+        Image picture = render_plain(symbol, layout, look.paint);
+        draw_logo(picture, look, layout, layout.quiet_px());
+        if (std::optional<SavedPicture> file = check.passes(picture, saved))
+            return kept(std::move(picture), std::move(*file));
     }
+    if (has_style) refuse_style(style, over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
@@ -256,6 +382,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     SavedPicture file = saved(rendering.picture);
     if (read_code(file.picture) == text) {
         rendering.file = std::move(file.bytes);
+        rendering.symbol = symbol;
+        rendering.layout = layout;
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
@@ -267,6 +395,10 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
                                      const Layout& layout, Picture placed,
                                      const std::string& name, const Options& options,
                                      const std::function<Image(Image)>& as_saved) {
+    if (styled(options.style))
+        throw Error(ErrorKind::invalid_options,
+                    "a style is drawn on still pictures only; a .png, .jpg, .tif or .bmp name "
+                    "takes the first frame of " + name);
     AnimatedRendering rendering;
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)

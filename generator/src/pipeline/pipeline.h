@@ -12,6 +12,8 @@
 #include "qrpic/error.h"
 #include "qrpic/options.h"
 #include "qrpic/report.h"
+#include "render.h"
+#include "symbol.h"
 
 namespace qrpic {
 
@@ -46,6 +48,11 @@ struct Rendering {
     int quiet_px = 0;   // width of the quiet zone; the symbol area starts at (quiet_px, quiet_px)
     int symbol_px = 0;  // side of the symbol area
     Report report;
+    // What was drawn, which vector output draws again over the picture: the symbol, its
+    // layout and the paint of the style as it read back.
+    Symbol symbol;
+    Layout layout;
+    Paint paint;
 };
 
 // Encodes, places the background (none: a plain code), renders and checks that the result reads

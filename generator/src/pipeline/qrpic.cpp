@@ -1,6 +1,7 @@
 #include "qrpic.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <string>
@@ -10,10 +11,13 @@
 #include <algorithm>
 
 #include "background.h"
+#include "colour.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "pipeline.h"
 #include "picture_io.h"
+#include "style.h"
+#include "vector_output.h"
 
 namespace qrpic {
 
@@ -79,6 +83,54 @@ Report make(std::string_view text, std::string_view background_path,
     return rendering.report;
 }
 
+// Print formats, which the picture layer does not know: the name's extension says which.
+enum class PrintFormat { none, svg, pdf };
+
+PrintFormat print_format_of(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return PrintFormat::none;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (extension == "svg") return PrintFormat::svg;
+    if (extension == "pdf") return PrintFormat::pdf;
+    return PrintFormat::none;
+}
+
+// The printed side when none is given, and the narrowest module that prints and scans well.
+constexpr double kDefaultPrintMm = 50;
+constexpr double kMinModuleMm = 0.4;
+
+// The code as a vector picture: flat colours where the shapes go (near-black and near-white
+// unless the style names others), checked as the raster embedded in the file holds it (JPEG in
+// a PDF).
+Report make_print(std::string_view text, std::string_view background_path,
+                  std::string_view output_path, Options options, PrintFormat kind) {
+    if (!options.style.dark) options.style.dark = Colour{20, 20, 20};
+    if (!options.style.light) options.style.light = Colour{240, 240, 240};
+    if (!options.style.quiet) options.style.quiet = Colour{255, 255, 255};
+    const Format raster = kind == PrintFormat::pdf ? Format::jpeg : Format::png;
+    const Background background = background_file(background_path, options);
+    Rendering rendering = render_checked(
+        text, background_path.empty() ? nullptr : &background, options,
+        [&](const Image& picture) { return SavedPicture{{}, as_saved_in(raster, picture)}; });
+    VectorPicture vector;
+    vector.width_mm = options.style.print_mm > 0 ? options.style.print_mm : kDefaultPrintMm;
+    vector.shapes = vector_shapes(rendering.symbol, rendering.layout, rendering.paint,
+                                  rendering.quiet_px);
+    vector.raster = std::move(rendering.picture);
+    const double module_mm = vector.width_mm * rendering.module_px / vector.raster.width;
+    if (module_mm < kMinModuleMm) {
+        char figure[16];
+        std::snprintf(figure, sizeof figure, "%.2f", module_mm);
+        rendering.report.notices.push_back(
+            std::string(output_path) + " prints its modules " + figure + " mm wide, under the " +
+            "0.4 mm that printers and phone cameras hold well; a larger print size helps");
+    }
+    replace_file(output_path, kind == PrintFormat::pdf ? encode_pdf(vector) : encode_svg(vector));
+    return rendering.report;
+}
+
 void check_options(const Options& options) {
     auto refuse = [](const std::string& what) {
         throw Error(ErrorKind::invalid_options, "the options ask for " + what);
@@ -94,6 +146,10 @@ void check_options(const Options& options) {
                std::to_string(std::min(options.max_picture_pixels, options.max_animation_pixels)) +
                " pixels");
     if (options.threads < 0) refuse(std::to_string(options.threads) + " threads");
+    const StyleRefusal colours = colour_refusal(options.style);
+    if (!colours.message.empty()) throw Error(ErrorKind::invalid_options, colours.message);
+    if (options.style.print_mm < 0 || options.style.print_mm > 10000)
+        refuse("a print size of " + std::to_string(options.style.print_mm) + " mm");
 }
 
 // `work`, with running out of memory as one line saying what could not be made.
@@ -116,6 +172,9 @@ Report picture_made(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     check_options(options);
     try {
+        const PrintFormat print = print_format_of(output_path);
+        if (print != PrintFormat::none)
+            return make_print(text, background_path, output_path, options, print);
         return make(text, background_path, output_path, options, format_of(output_path));
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::out_of_memory,
@@ -222,6 +281,13 @@ std::string file_type_for(std::string_view output_path) {
 }
 
 void check_picture(std::string_view path) { check_readable(path); }
+
+std::optional<Colour> colour_named(std::string_view text) { return colour_from(text); }
+
+StyleCheck check_style_colours(const Style& style) {
+    StyleRefusal refusal = colour_refusal(style);
+    return {std::move(refusal.message), std::move(refusal.fields)};
+}
 
 const char* version() { return QRPIC_VERSION; }
 
