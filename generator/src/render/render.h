@@ -58,6 +58,10 @@ double disagreement(const Symbol& symbol, const Backdrop& backdrop);
 // Dark modules on white.
 Image render_plain(const Symbol& symbol, const Layout& layout);
 
+// The plain code at the lumas the renderer draws a module's centre at, the strongest it puts
+// over a picture, in grey, the quiet zone white: what a rendering can be judged against.
+Image render_plain_at_levels(const Symbol& symbol, const Layout& layout);
+
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
                   const Strength& strength);
