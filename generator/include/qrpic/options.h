@@ -8,9 +8,20 @@ namespace qrpic {
 // the picture showing through.
 enum class Level { L, M, Q, H };
 
-// Animated backgrounds with more frames than this are refused when the output animates (the
-// README's budget table says what 300 frames take); output formats without animation take the
-// first frame of any.
+// ---- What a background picture may hold: the defaults of the limits in Options.
+//
+// Pictures of more pixels than this, as their header gives them, are refused before anything is
+// decoded: 16384 × 16384 (268 megapixels), well above any camera's output.
+constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
+
+// An animation is decoded frame after frame at its full size, however small it is drawn: one
+// whose frames hold more pixels than this in all (frames × width × height) is refused from its
+// header, before its first frame is decoded, where it would be animated. 500 megapixels are 300
+// frames of 1290 × 1290, or 100 of 2236 × 2236.
+constexpr long long kMaxAnimationPixels = 500LL * 1000000LL;
+
+// Animated backgrounds with more frames than this are refused where they would be animated;
+// output formats without animation take the first frame of any.
 constexpr int kMaxAnimationFrames = 300;
 
 struct Options {
@@ -32,8 +43,16 @@ struct Options {
     // at least 6 pixels a module, which a phone reads from any screen: a long text can make it
     // larger.
     int animated_min_side_px = 540;
-    // The most frames of an animated background that an animated output takes; more are refused.
+
+    // ---- Limits on the background picture, checked from its header in the read that decodes
+    // it; a picture beyond one is refused with ErrorKind::picture_too_large.
+    // The most pixels of a picture, or of one frame of an animation (width × height).
+    long long max_picture_pixels = kMaxPicturePixels;
+    // The most pixels that an animation that is animated holds in all its frames.
+    long long max_animation_pixels = kMaxAnimationPixels;
+    // The most frames of an animated background that an animated output takes.
     int max_frames = kMaxAnimationFrames;
+
     // The most threads one call works on at once, the caller's own among them; 0 for as many as
     // the machine has cores.
     int threads = 0;

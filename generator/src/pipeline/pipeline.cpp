@@ -226,16 +226,17 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 }  // namespace
 
-Rendering render_checked(std::string_view text, const Background* background,
-                         const Options& options, const SaveAs& as_saved) {
-    const Encoding encoding =
-        encode_text(text, options.level, options.min_version, options.max_version);
+namespace {
+
+// The still picture over the first frame of `placed`, which it takes (nullptr: the plain code),
+// laid out by `layout`.
+Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
+                          Picture* placed, const std::string& name, const Options& options,
+                          const SaveAs& as_saved) {
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
     auto saved = [&](const Image& picture) {
         return as_saved ? as_saved(picture) : SavedPicture{{}, picture};
     };
-    const Layout layout =
-        layout_for(symbols[0].size, options.min_side_px, options.quiet_zone_modules);
     Rendering rendering;
     rendering.module_px = layout.module_px();
     rendering.quiet_px = layout.quiet_px();
@@ -243,7 +244,7 @@ Rendering render_checked(std::string_view text, const Background* background,
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
 
-    if (background == nullptr) {
+    if (placed == nullptr) {
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
@@ -256,10 +257,9 @@ Rendering render_checked(std::string_view text, const Background* background,
         return rendering;
     }
 
-    Picture placed = background->place(layout.symbol_px(), false);
-    rendering.report.notices = placed.notices;
+    rendering.report.notices = placed->notices;
     std::vector<Backdrop> backdrops;
-    backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
+    backdrops.push_back(make_backdrop(std::move(placed->frames.front().picture), layout));
     const Backdrop& backdrop = backdrops.front();
     const Symbol& symbol = best_mask(symbols, backdrops, layout, text, options);
     rendering.report.mask = symbol.mask;
@@ -283,31 +283,14 @@ Rendering render_checked(std::string_view text, const Background* background,
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
-                "could not draw a QR Code over " + background->name + " that reads back");
+                "could not draw a QR Code over " + name + " that reads back");
 }
 
-Background background_file(std::string_view path, const Options& options) {
-    const std::string file(path);
-    return {file, [file, options](int side, bool all_frames) {
-                return place_frames(file, side, options.colorized, all_frames,
-                                    all_frames ? options.threads : 1);
-            }};
-}
-
-Rendering render_checked(std::string_view text, std::string_view background_path,
-                         const Options& options, const SaveAs& as_saved) {
-    const Background background = background_file(background_path, options);
-    return render_checked(text, background_path.empty() ? nullptr : &background, options,
-                          as_saved);
-}
-
-AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved) {
-    const Encoding encoding =
-        encode_text(text, options.level, options.min_version, options.max_version);
-    const Layout layout = animation_layout(encoding.by_mask[0].size, options);
-    Picture placed = background.place(layout.symbol_px(), true);
+// The animation over every frame of `placed`, laid out by `layout`.
+AnimatedRendering animated_rendering(std::string_view text, const Encoding& encoding,
+                                     const Layout& layout, Picture placed,
+                                     const std::string& name, const Options& options,
+                                     const std::function<Image(Image)>& as_saved) {
     AnimatedRendering rendering;
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
@@ -337,8 +320,77 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
-                "could not draw a QR Code over " + background.name +
-                " that reads back in every frame");
+                "could not draw a QR Code over " + name + " that reads back in every frame");
+}
+
+Encoding encoding_of(std::string_view text, const Options& options) {
+    return encode_text(text, options.level, options.min_version, options.max_version);
+}
+
+Layout still_layout(const Encoding& encoding, const Options& options) {
+    return layout_for(encoding.by_mask[0].size, options.min_side_px, options.quiet_zone_modules);
+}
+
+}  // namespace
+
+Rendering render_checked(std::string_view text, const Background* background,
+                         const Options& options, const SaveAs& as_saved) {
+    const Encoding encoding = encoding_of(text, options);
+    const Layout layout = still_layout(encoding, options);
+    if (background == nullptr)
+        return still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+    Picture placed = background->place(layout.symbol_px(), 0);
+    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved);
+}
+
+Background background_file(std::string_view path, const Options& options) {
+    const std::string file(path);
+    return {file, [file, options](int side, int animated_side) {
+                CoverRequest request;
+                request.side = side;
+                request.animated_side = animated_side;
+                request.threads = animated_side != 0 ? options.threads : 1;
+                request.limits = limits_of(options);
+                return place_frames(file, request, options.colorized);
+            }};
+}
+
+Rendering render_checked(std::string_view text, std::string_view background_path,
+                         const Options& options, const SaveAs& as_saved) {
+    const Background background = background_file(background_path, options);
+    return render_checked(text, background_path.empty() ? nullptr : &background, options,
+                          as_saved);
+}
+
+AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
+                                           const Options& options,
+                                           const std::function<Image(Image)>& as_saved) {
+    const Encoding encoding = encoding_of(text, options);
+    const Layout layout = animation_layout(encoding.by_mask[0].size, options);
+    return animated_rendering(text, encoding, layout,
+                              background.place(layout.symbol_px(), layout.symbol_px()),
+                              background.name, options, as_saved);
+}
+
+Drawing render_either(std::string_view text, const Background* background, const Options& options,
+                      const SaveAs& as_saved, const std::function<Image(Image)>& frame_as_saved) {
+    const Encoding encoding = encoding_of(text, options);
+    const Layout layout = still_layout(encoding, options);
+    Drawing drawing;
+    if (background == nullptr) {
+        drawing.still = still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+        return drawing;
+    }
+    const Layout animated = animation_layout(encoding.by_mask[0].size, options);
+    Picture placed = background->place(layout.symbol_px(),
+                                       frame_as_saved ? animated.symbol_px() : 0);
+    if (placed.frames.size() > 1)
+        drawing.animation = animated_rendering(text, encoding, animated, std::move(placed),
+                                               background->name, options, frame_as_saved);
+    else
+        drawing.still = still_rendering(text, encoding, layout, &placed, background->name,
+                                        options, as_saved);
+    return drawing;
 }
 
 }  // namespace qrpic

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,17 @@
 
 namespace qrpic {
 
-// The picture under the code: where it comes from, placed under a symbol area of `side`
-// pixels (place_frames, place_decoded); every frame of an animation when asked for.
+// The picture under the code: where it comes from, placed (place_frames, place_decoded) under
+// a symbol area of `side` pixels, or, where `animated_side` is not 0 and the picture is an
+// animation, every frame under one of `animated_side`: which of the two it is shows only once it
+// is read, and it is read once.
 struct Background {
     std::string name;  // what messages call it: its file, or "the picture"
-    std::function<Picture(int side, bool all_frames)> place;
+    std::function<Picture(int side, int animated_side)> place;
 };
 
-// The background file at `path`, loaded at the size the code takes (place_frames).
+// The background file at `path`, loaded at the size the code takes (place_frames) within the
+// options' limits.
 Background background_file(std::string_view path, const Options& options);
 
 // A picture as its file holds it: the file's bytes (empty where the caller keeps no file) and
@@ -67,9 +71,22 @@ struct AnimatedRendering {
 // `as_saved` mapping one frame through the file format; the frames kept are those that were
 // checked, so encoding them again must keep their pixels. All frames take the strongest pass
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
-// parallel. The caller keeps to Options::max_frames. Throws Error.
+// parallel. Throws Error, and AnimationRefused for an animation beyond the options' limits.
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
                                            const Options& options,
                                            const std::function<Image(Image)>& as_saved);
+
+// What render_either drew: a still picture, or an animation.
+struct Drawing {
+    std::optional<Rendering> still;
+    std::optional<AnimatedRendering> animation;
+};
+
+// render_animation_checked where `background` turns out to be an animation once it is read
+// and `frame_as_saved` is given (the output format animates), else render_checked: the
+// background is read once, and its frame count and the limits decide. Throws Error, and
+// AnimationRefused for an animation beyond the options' limits.
+Drawing render_either(std::string_view text, const Background* background, const Options& options,
+                      const SaveAs& as_saved, const std::function<Image(Image)>& frame_as_saved);
 
 }  // namespace qrpic

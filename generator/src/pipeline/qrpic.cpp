@@ -1,6 +1,7 @@
 #include "qrpic.h"
 
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
@@ -18,33 +19,14 @@ namespace qrpic {
 
 namespace {
 
-[[noreturn]] void refuse_animation(std::string_view background_path, const std::string& reason) {
-    throw Error(ErrorKind::picture_too_large,
-                "cannot animate " + std::string(background_path) + ": " + reason +
-                "; a .png, .jpg, .tif or .bmp name takes its first frame");
-}
-
-// How many frames the output is to have: those of an animated background where the format can
-// animate, else one. A background too long or too large to animate is refused here, from its
-// header alone.
-int frames_to_write(std::string_view background_path, Format format, int max_frames) {
-    if (!can_animate(format) || background_path.empty()) return 1;
-    const PictureInfo info = probe_picture(background_path);
-    if (info.frames > max_frames)
-        refuse_animation(background_path, "it has " + std::to_string(info.frames) +
-                                              " frames, more than the " +
-                                              std::to_string(max_frames) +
-                                              " this program animates");
-    const double pixels = double(info.frames) * info.width * info.height;
-    if (info.frames > 1 && pixels > double(kMaxAnimationPixels))
-        refuse_animation(background_path,
-                         "its " + std::to_string(info.frames) + " frames of " +
-                             std::to_string(info.width) + "x" + std::to_string(info.height) +
-                             " pixels hold " + std::to_string(std::llround(pixels / 1e6)) +
-                             " megapixels, more than the " +
-                             std::to_string(kMaxAnimationPixels / 1000000) +
-                             " this program animates");
-    return info.frames;
+// Makes a refusal of an animation beyond the limits an Error naming what could not be animated.
+template <typename Work>
+auto animation_refusal_said(const std::string& what, const std::string& hint, const Work& work) {
+    try {
+        return work();
+    } catch (const AnimationRefused& refused) {
+        throw Error(ErrorKind::picture_too_large, what + ": " + refused.reason + hint);
+    }
 }
 
 // `format`'s file of one picture decoded again: what the check reads is what the file holds.
@@ -53,45 +35,47 @@ Image as_saved_in(Format format, const Image& picture) {
     return decode_frames(encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format, 1)).front();
 }
 
-// A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
-// end: GIF stores a frame of at most 256 colours exactly, so the animation shows the pixels that
-// were checked. WebP is written lossless and shows every frame as it was rendered.
-Rendered animation(std::string_view text, const Background& background, const Options& options,
-                   Format format) {
-    AnimatedRendering rendering = render_animation_checked(
-        text, background, options, [&](Image frame) { return as_saved_in(format, frame); });
-    return {std::move(rendering.picture), std::move(rendering.report)};
+// How an animation's frame is checked where `format` animates. A GIF frame is checked as its
+// own file shows it, and that frame is what is encoded at the end: GIF stores a frame of at most
+// 256 colours exactly, so the animation shows the pixels that were checked. WebP is written
+// lossless and shows every frame as it was rendered.
+std::function<Image(Image)> frame_as_saved(Format format) {
+    if (!can_animate(format)) return {};
+    return [format](Image frame) { return as_saved_in(format, frame); };
 }
 
-// JPEG and GIF change pixels; the check reads the picture as the file will hold it.
-Rendered still(std::string_view text, const Background* background, const Options& options,
-               Format format) {
-    Rendering rendering = render_checked(
-        text, background, options,
-        [&](const Image& picture) { return SavedPicture{{}, as_saved_in(format, picture)}; });
-    return {Picture{{Frame{std::move(rendering.picture), 0}}, 0, {}}, std::move(rendering.report)};
-}
-
-Report make_animation(std::string_view text, std::string_view background_path,
-                      std::string_view output_path, const Options& options, Format format) {
-    const Rendered rendering =
-        animation(text, background_file(background_path, options), options, format);
-    replace_file(output_path, encode_file(rendering.picture, format, options.threads));
-    return rendering.report;
-}
-
-Report make_still(std::string_view text, std::string_view background_path,
-                  std::string_view output_path, const Options& options, Format format) {
-    // The bytes written are the bytes that were checked.
-    auto as_saved = [format](const Image& picture) {
+// The code over `background` as `format` holds it, an animation where the background is one and
+// the format animates; a still picture's file goes to `*file` where it is given, its bytes the
+// ones that were checked.
+Rendered drawn(std::string_view text, const Background* background, const Options& options,
+               Format format, std::string* file) {
+    const SaveAs as_saved = [format, file](const Image& picture) {
+        if (file == nullptr) return SavedPicture{{}, as_saved_in(format, picture)};
         std::string bytes = encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format);
         Image decoded = decode_frames(bytes).front();
         return SavedPicture{std::move(bytes), std::move(decoded)};
     };
+    Drawing drawing = render_either(text, background, options, as_saved, frame_as_saved(format));
+    if (drawing.animation)
+        return {std::move(drawing.animation->picture), std::move(drawing.animation->report)};
+    if (file != nullptr) *file = std::move(drawing.still->file);
+    return {Picture{{Frame{std::move(drawing.still->picture), 0}}, 0, {}},
+            std::move(drawing.still->report)};
+}
+
+Report make(std::string_view text, std::string_view background_path,
+            std::string_view output_path, const Options& options, Format format) {
     const Background background = background_file(background_path, options);
-    const Rendering rendering =
-        render_checked(text, background_path.empty() ? nullptr : &background, options, as_saved);
-    replace_file(output_path, rendering.file);
+    std::string file;
+    const Rendered rendering = animation_refusal_said(
+        "cannot animate " + std::string(background_path),
+        "; a .png, .jpg, .tif or .bmp name takes its first frame", [&] {
+            return drawn(text, background_path.empty() ? nullptr : &background, options, format,
+                         &file);
+        });
+    if (rendering.picture.frames.size() > 1)
+        file = encode_file(rendering.picture, format, options.threads);
+    replace_file(output_path, file);
     return rendering.report;
 }
 
@@ -105,6 +89,10 @@ void check_options(const Options& options) {
     for (int side : {options.min_side_px, options.animated_min_side_px})
         if (side < 1 || side > 16384) refuse("a side of " + std::to_string(side) + " pixels");
     if (options.max_frames < 1) refuse("at most " + std::to_string(options.max_frames) + " frames");
+    if (options.max_picture_pixels < 1 || options.max_animation_pixels < 1)
+        refuse("pictures of at most " +
+               std::to_string(std::min(options.max_picture_pixels, options.max_animation_pixels)) +
+               " pixels");
     if (options.threads < 0) refuse(std::to_string(options.threads) + " threads");
 }
 
@@ -128,10 +116,7 @@ Report picture_made(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     check_options(options);
     try {
-        const Format format = format_of(output_path);
-        if (frames_to_write(background_path, format, options.max_frames) > 1)
-            return make_animation(text, background_path, output_path, options, format);
-        return make_still(text, background_path, output_path, options, format);
+        return make(text, background_path, output_path, options, format_of(output_path));
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::out_of_memory,
                     "cannot make " + std::string(output_path) + ": there is not enough memory");
@@ -153,47 +138,64 @@ Report make_picture(std::string_view text, std::string_view background_path,
 
 Picture load_picture(std::string_view path, const Options& options) {
     check_options(options);
-    return out_of_memory_said(std::string(path), [&] {
-        const PictureInfo info = probe_picture(path);
-        if (info.frames > options.max_frames)
-            throw Error(ErrorKind::picture_too_large,
-                        "cannot read " + std::string(path) + ": it has " +
-                            std::to_string(info.frames) + " frames, more than the " +
-                            std::to_string(options.max_frames) + " asked for");
-        // At its own size: its shorter side, and no cut however long it is.
-        return load_cover(path, std::min(info.width, info.height), 1e9, true, options.threads);
+    const std::string file(path);
+    return out_of_memory_said(file, [&] {
+        return animation_refusal_said("cannot read the background picture " + file, "", [&] {
+            // At its own size: its shorter side, and no cut however long it is.
+            CoverRequest request;
+            request.side = request.animated_side = kOwnSize;
+            request.max_aspect = 1e9;
+            request.threads = options.threads;
+            request.limits = limits_of(options);
+            return load_cover(path, request);
+        });
     });
 }
 
-Picture decode_picture(const std::string& bytes) {
+Picture decode_picture(const std::string& bytes, const Options& options) {
+    check_options(options);
     return out_of_memory_said("the picture", [&] {
-        Picture picture;
-        for (Image& frame : decode_frames(bytes)) picture.frames.push_back({std::move(frame), 0});
-        return picture;
+        return animation_refusal_said("cannot decode the encoded picture", "", [&] {
+            return decode_file(bytes, limits_of(options));
+        });
     });
 }
 
 Rendered render(std::string_view text, const Picture* background, const Options& options,
                 Format format) {
     check_options(options);
-    if (background != nullptr && background->frames.empty())
-        throw Error(ErrorKind::unreadable_picture, "the background picture has no frames");
+    if (background != nullptr) {
+        if (background->frames.empty())
+            throw Error(ErrorKind::unreadable_picture, "the background picture has no frames");
+        const Image& first = background->frames.front().picture;
+        for (const Frame& frame : background->frames)
+            if (frame.picture.width != first.width || frame.picture.height != first.height ||
+                frame.picture.width < 1 || frame.picture.height < 1 ||
+                frame.picture.rgb.size() != std::size_t(first.width) * first.height * 3)
+                throw Error(ErrorKind::unreadable_picture,
+                            "the background picture's frames are not all of one size");
+    }
     return out_of_memory_said("the picture", [&] {
-        const Background placed{"the picture", [&](int side, bool all_frames) {
-                                    Picture picture = *background;
-                                    if (!all_frames) picture.frames.resize(1);
-                                    return place_decoded(picture, side, options.colorized);
-                                }};
-        if (background != nullptr && background->frames.size() > 1 && can_animate(format)) {
-            if (int(background->frames.size()) > options.max_frames)
-                throw Error(ErrorKind::picture_too_large,
-                            "cannot animate the picture: it has " +
-                                std::to_string(background->frames.size()) +
-                                " frames, more than the " + std::to_string(options.max_frames) +
-                                " asked for");
-            return animation(text, placed, options, format);
-        }
-        return still(text, background == nullptr ? nullptr : &placed, options, format);
+        // Placed as a file that holds it is placed, within the same limits.
+        const Background placed{"the picture", [&](int side, int animated_side) {
+            const Image& first = background->frames.front().picture;
+            const PictureInfo info{first.width, first.height, int(background->frames.size())};
+            CoverRequest request;
+            request.side = side;
+            request.animated_side = animated_side;
+            const int cover = cover_side(request, info);
+            if (animates(request, info)) {
+                check_animation(info, limits_of(options));
+                return place_decoded(*background, cover, options.colorized, options.threads);
+            }
+            const Picture still{{background->frames.front()}, background->loop,
+                                background->notices};
+            return place_decoded(still, cover, options.colorized, options.threads);
+        }};
+        return animation_refusal_said("cannot animate the picture", "", [&] {
+            return drawn(text, background == nullptr ? nullptr : &placed, options, format,
+                         nullptr);
+        });
     });
 }
 

@@ -353,17 +353,22 @@ double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
     return cost;
 }
 
-Image render_plain(const Symbol& symbol, const Layout& layout) {
-    Image image(layout.side_px(), layout.side_px());
+Image plain_code(const Symbol& symbol, int module_px, int quiet_modules) {
+    const int quiet_px = quiet_modules * module_px, symbol_px = symbol.size * module_px;
+    const int side = symbol_px + 2 * quiet_px;
+    Image image(side, side);
     std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(255));
-    const int module_px = layout.module_px();
-    for (int y = 0; y < layout.symbol_px(); ++y)
-        for (int x = 0; x < layout.symbol_px(); ++x)
+    for (int y = 0; y < symbol_px; ++y)
+        for (int x = 0; x < symbol_px; ++x)
             if (symbol.is_dark(x / module_px, y / module_px)) {
-                std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
+                std::uint8_t* pixel = image.at(x + quiet_px, y + quiet_px);
                 pixel[0] = pixel[1] = pixel[2] = 0;
             }
     return image;
+}
+
+Image render_plain(const Symbol& symbol, const Layout& layout) {
+    return plain_code(symbol, layout.module_px(), layout.quiet);
 }
 
 Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {

@@ -55,7 +55,12 @@ Backdrop make_backdrop(Image picture, const Layout& layout);
 // and the other way round); the renderer has to change the picture less for a lower figure.
 double disagreement(const Symbol& symbol, const Backdrop& backdrop);
 
-// Dark modules on white.
+// Dark modules on white, `module_px` pixels a module, with a white margin of `quiet_modules`:
+// the one plain code, which the renderer falls back on and the tests and the camera model
+// measure against.
+Image plain_code(const Symbol& symbol, int module_px, int quiet_modules = Layout::quiet_modules);
+
+// plain_code at the layout's size.
 Image render_plain(const Symbol& symbol, const Layout& layout);
 
 // The plain code at the lumas the renderer draws a module's centre at, the strongest it puts
