@@ -22,10 +22,11 @@ namespace qrpic {
 namespace {
 
 // Each pass pushes harder than the one before; the last one leaves the picture only its hue,
-// at the plain code's luma. The first is the weakest that read every capture of the
-// scan-quality set with both decoders.
+// at the plain code's luma. All but the last model blur of half a module, which the check holds
+// a rendering to wherever the plain code reads there; the first is the weakest margin that let
+// most of the scan-quality set pass at once.
 constexpr std::array<Strength, 5> passes = {{
-    {28, 0.40, false},
+    {20, 0.50, false},
     {28, 0.50, false},
     {48, 0.50, false},
     {80, 0.60, false},
@@ -86,9 +87,10 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 }
 
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
-// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
-// judge the rendering, so no pass, the last included, is held to more than the plain code.
+// surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
+// put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
+// large symbols at 4 pixels per module, blur of half a module loses many) cannot judge the
+// rendering, so no pass, the last included, is held to more than it can give.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -100,7 +102,7 @@ public:
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
           plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
-                           Image plain = render_plain(symbol, layout);
+                           Image plain = render_plain_at_levels(symbol, layout);
                            if (logo) logo(plain);
                            return sure_reads(captures_read(plain, text, layout.module_px(),
                                                            still_captures(), {}, launch_));
@@ -176,16 +178,38 @@ private:
     std::shared_future<std::vector<bool>> plain_reads_;
 };
 
+// Whether the plain code of `symbol` reads out of focus by half a module. That deep a blur
+// leaves an isolated module about as light as its surround, so whether the code reads there
+// depends on its pattern, which the mask sets; a code over a picture reads no better than its
+// plain code.
+bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::string_view text) {
+    const camera::View view = camera::camera_view(render_plain_at_levels(symbol, layout),
+                                                  {double(layout.module_px())});
+    return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
+}
+
 // The mask whose modules disagree least with the backdrops, all frames of an animation
-// counted, unless the options name one.
+// counted, among those whose plain code reads out of focus (all, if none does), unless the
+// options name one.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
-                        const std::vector<Backdrop>& backdrops, const Options& options) {
+                        const std::vector<Backdrop>& backdrops, const Layout& layout,
+                        std::string_view text, const Options& options) {
     if (options.mask >= 0) return symbols[std::size_t(options.mask)];
-    std::array<double, 8> costs{};
-    for (std::size_t mask = 0; mask < symbols.size(); ++mask)
-        for (const Backdrop& backdrop : backdrops)
-            costs[mask] += disagreement(symbols[mask], backdrop);
-    return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
+    std::array<bool, 8> reads{};
+    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
+        reads[std::size_t(mask)] =
+            plain_reads_out_of_focus(symbols[std::size_t(mask)], layout, text);
+    });
+    const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
+    std::size_t best = symbols.size();
+    double best_cost = 0;
+    for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
+        if (any_reads && !reads[mask]) continue;
+        double cost = 0;
+        for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
+        if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;
+    }
+    return symbols[best];
 }
 
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
@@ -326,7 +350,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         backdrops.push_back(make_backdrop(std::move(first), layout));
     else
         backdrops.push_back(make_backdrop(first, layout));
-    const Symbol& symbol = best_mask(symbols, backdrops, options);
+    const Symbol& symbol = best_mask(symbols, backdrops, layout, text, options);
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
     if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
@@ -404,7 +428,7 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol& symbol = best_mask(encoding.by_mask, backdrops, options);
+    const Symbol& symbol = best_mask(encoding.by_mask, backdrops, layout, text, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);

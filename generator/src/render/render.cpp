@@ -463,6 +463,19 @@ Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& pain
     return plain_code(symbol, layout.module_px(), layout.quiet, paint);
 }
 
+Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
+    Image image(layout.side_px(), layout.side_px());
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
+    const int module_px = layout.module_px();
+    for (int y = 0; y < layout.symbol_px(); ++y) {
+        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+        for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
+            pixel[0] = pixel[1] = pixel[2] = round_to_byte(
+                symbol.is_dark(x / module_px, y / module_px) ? centre_dark : centre_light);
+    }
+    return image;
+}
+
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
                   const Strength& strength, const Paint& paint) {
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);

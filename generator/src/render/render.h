@@ -78,6 +78,10 @@ Image plain_code(const Symbol& symbol, int module_px, int quiet_modules = Layout
 // plain_code at the layout's size.
 Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& paint = {});
 
+// The plain code at the lumas the renderer draws a module's centre at, the strongest it puts
+// over a picture, in grey, the quiet zone white: what a rendering can be judged against.
+Image render_plain_at_levels(const Symbol& symbol, const Layout& layout);
+
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
                   const Strength& strength, const Paint& paint = {});
