@@ -55,10 +55,21 @@ const std::vector<Capture>& still_captures() {
     return captures;
 }
 
-Image captured(const camera::View& view, const Capture& capture) {
+// The view a capture starts from, and its phone optics made once for all the phone captures'
+// seeds, by the first that needs them.
+struct CaptureSource {
+    camera::View view;
+    std::shared_future<Image> phone_optics;
+};
+
+Image captured(const CaptureSource& source, const Capture& capture) {
+    const camera::View& view = source.view;
     switch (capture.kind) {
-        case CaptureKind::phone:
-            return camera::phone_capture(view.picture, view.geometry, capture.seed, jpeg_roundtrip);
+        case CaptureKind::phone: {
+            // A copy of its own for each thread that waits on it.
+            const std::shared_future<Image> optics = source.phone_optics;
+            return camera::phone_sensor(optics.get(), capture.seed, jpeg_roundtrip);
+        }
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
@@ -73,11 +84,15 @@ Image captured(const camera::View& view, const Capture& capture) {
 std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
                                 const std::vector<Capture>& captures,
                                 const std::vector<bool>& wanted, std::launch launch) {
-    const camera::View view = camera::camera_view(picture, {double(module_px)});
+    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
+    source.phone_optics = std::async(std::launch::deferred, [&source] {
+                              return camera::phone_optics(source.view.picture,
+                                                          source.view.geometry);
+                          }).share();
     std::vector<std::future<bool>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
+            return (wanted.empty() || wanted[i]) && read_code(captured(source, captures[i])) == text;
         }));
     std::vector<bool> read;
     for (auto& r : reads) read.push_back(r.get());
@@ -204,6 +219,8 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 Rendering render_checked(std::string_view text, const Background* background,
                          const Options& options, const SaveAs& as_saved) {
+    // The renderer's blurs share the threads the options give.
+    const ThreadBoundScope bound(options.threads);
     const Encoding encoding =
         encode_text(text, options.level, options.min_version, options.max_version);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
