@@ -295,8 +295,7 @@ Rendering render_checked(std::string_view text, std::string_view background_path
 }
 
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved) {
+                                           const Options& options, const SaveFrameAs& as_saved) {
     const Encoding encoding =
         encode_text(text, options.level, options.min_version, options.max_version);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
@@ -305,6 +304,18 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
+    rendering.frame_bytes.resize(placed.frames.size());
+    // A frame checked: its bytes where the format gives them, which take far less memory than
+    // its pixels, else its pixels.
+    auto keep = [&rendering](std::size_t i, SavedPicture saved) {
+        Image& frame = rendering.picture.frames[i].picture;
+        if (saved.bytes.empty()) {
+            frame = std::move(saved.picture);
+        } else {
+            rendering.frame_bytes[i] = std::move(saved.bytes);
+            frame = Image();
+        }
+    };
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
     const Symbol& symbol = best_mask(encoding.by_mask, backdrops, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
@@ -317,16 +328,21 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
         std::atomic<bool> all_read{true};
         for_each_index(int(backdrops.size()), options.threads, [&](int i) {
             if (!all_read) return;
-            Image& frame = rendering.picture.frames[std::size_t(i)].picture;
-            frame = as_saved(render_over(symbol, layout, backdrops[std::size_t(i)], strength));
-            if (!check.frame_passes(frame, i)) all_read = false;
+            const std::size_t at = std::size_t(i);
+            SavedPicture saved = as_saved(render_over(symbol, layout, backdrops[at], strength),
+                                          rendering.picture.frames[at].delay_ms);
+            if (!check.frame_passes(saved.picture, i)) all_read = false;
+            keep(at, std::move(saved));
         });
         if (all_read) return rendering;
     }
     ++rendering.report.passes;
-    const Image plain = as_saved(render_plain(symbol, layout));
-    if (read_code(plain) == text) {
-        for (Frame& frame : rendering.picture.frames) frame.picture = plain;
+    const Image plain = render_plain(symbol, layout);
+    if (read_code(as_saved(plain, rendering.picture.frames.front().delay_ms).picture) == text) {
+        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
+            const std::size_t at = std::size_t(i);
+            keep(at, as_saved(plain, rendering.picture.frames[at].delay_ms));
+        });
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,

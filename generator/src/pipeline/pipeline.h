@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 #include "picture_io.h"
@@ -55,9 +56,16 @@ Rendering render_checked(std::string_view text, const Background* background,
 Rendering render_checked(std::string_view text, std::string_view background_path,
                          const Options& options, const SaveAs& as_saved = {});
 
+// A frame of an animation mapped through the file format it will be saved in, with its delay.
+// Where the result's `bytes` are given they are what the file stores of the frame, and the
+// animation keeps them in place of its pixels.
+using SaveFrameAs = std::function<SavedPicture(const Image& frame, int delay_ms)>;
+
 struct AnimatedRendering {
     Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,
-                      // with the background's delays and loop count
+                      // with the background's delays and loop count; a frame whose bytes are
+                      // kept has no pixels here
+    std::vector<std::string> frame_bytes;  // each frame's bytes from `as_saved`, where it gave any
     Report report;
 };
 
@@ -69,7 +77,6 @@ struct AnimatedRendering {
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
 // parallel. The caller keeps to Options::max_frames. Throws Error.
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved);
+                                           const Options& options, const SaveFrameAs& as_saved);
 
 }  // namespace qrpic

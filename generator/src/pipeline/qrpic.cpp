@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "background.h"
+#include "gif_encoder.h"
+#include "gif_writer.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "pipeline.h"
@@ -56,10 +58,20 @@ Image as_saved_in(Format format, const Image& picture) {
 // A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
 // end: GIF stores a frame of at most 256 colours exactly, so the animation shows the pixels that
 // were checked. WebP is written lossless and shows every frame as it was rendered.
+AnimatedRendering animation_checked(std::string_view text, const Background& background,
+                                    const Options& options, Format format, bool keep_bytes) {
+    return render_animation_checked(
+        text, background, options, [&](const Image& frame, int delay_ms) {
+            if (format != Format::gif) return SavedPicture{{}, as_saved_in(format, frame)};
+            GifFrame saved = gif_frame_saved(frame, delay_ms, true);
+            if (!keep_bytes) saved.block.clear();
+            return SavedPicture{std::move(saved.block), std::move(saved.picture)};
+        });
+}
+
 Rendered animation(std::string_view text, const Background& background, const Options& options,
                    Format format) {
-    AnimatedRendering rendering = render_animation_checked(
-        text, background, options, [&](Image frame) { return as_saved_in(format, frame); });
+    AnimatedRendering rendering = animation_checked(text, background, options, format, false);
     return {std::move(rendering.picture), std::move(rendering.report)};
 }
 
@@ -74,9 +86,18 @@ Rendered still(std::string_view text, const Background* background, const Option
 
 Report make_animation(std::string_view text, std::string_view background_path,
                       std::string_view output_path, const Options& options, Format format) {
-    const Rendered rendering =
-        animation(text, background_file(background_path, options), options, format);
-    replace_file(output_path, encode_file(rendering.picture, format, options.threads));
+    // A GIF's frames are kept as the blocks that were checked, and the file is only those
+    // joined; an animation whose frames were all kept as pixels is encoded from them.
+    const AnimatedRendering rendering = animation_checked(
+        text, background_file(background_path, options), options, format, true);
+    const bool as_blocks = format == Format::gif;
+    if (as_blocks) {
+        const int side = rendering.report.side_px;
+        replace_file(output_path,
+                     gif_of_blocks(side, side, rendering.picture.loop, rendering.frame_bytes));
+    } else {
+        replace_file(output_path, encode_file(rendering.picture, format, options.threads));
+    }
     return rendering.report;
 }
 
