@@ -4,11 +4,45 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "parallel.h"
 
 namespace qrpic {
+
+namespace blur_detail {
+
+// out[i] = finish(sum over k of kernel[k] * taps[k][i]) for i in [0, n), the sum added in
+// kernel order from zero. A block of sums stays in registers across all the taps rather than
+// going through memory at every tap.
+template <typename Value, typename Out, typename Finish>
+void weighted_sums(const Value* const* taps, const std::vector<Value>& kernel, std::size_t n,
+                   Out* out, const Finish& finish) {
+    constexpr std::size_t block = 32;
+    const std::size_t count = kernel.size();
+    std::size_t i0 = 0;
+    for (; i0 + block <= n; i0 += block) {
+        Value sum[block] = {};
+        for (std::size_t k = 0; k < count; ++k) {
+            const Value weight = kernel[k];
+            const Value* tap = taps[k] + i0;
+            for (std::size_t j = 0; j < block; ++j) sum[j] += weight * tap[j];
+        }
+        for (std::size_t j = 0; j < block; ++j) out[i0 + j] = finish(sum[j]);
+    }
+    if (i0 == n) return;
+    Value sum[block] = {};
+    const std::size_t rest = n - i0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Value weight = kernel[k];
+        const Value* tap = taps[k] + i0;
+        for (std::size_t j = 0; j < rest; ++j) sum[j] += weight * tap[j];
+    }
+    for (std::size_t j = 0; j < rest; ++j) out[i0 + j] = finish(sum[j]);
+}
+
+}  // namespace blur_detail
 
 // `in` (`channels` interleaved values a pixel, width × height, rows top to bottom) convolved
 // with `kernel` along x and then along y, edges repeated, each value finished by `finish` into
@@ -17,8 +51,8 @@ namespace qrpic {
 //
 // A band of output rows needs the x pass of its rows and of `radius` rows either side; each
 // band makes those itself, into a buffer of its own, so that the bands never wait for one
-// another and no x pass of the whole picture is held. The loops run along rows, tap by tap,
-// over contiguous memory, so that they vectorise.
+// another and no x pass of the whole picture is held. The loops run along rows over contiguous
+// memory, so that they vectorise.
 template <typename Value, typename In, typename Out, typename Finish>
 void separable_blur(const In* in, int width, int height, int channels,
                     const std::vector<Value>& kernel, Out* out, const Finish& finish,
@@ -39,8 +73,10 @@ void separable_blur(const In* in, int width, int height, int channels,
         if (y0 >= y1) return;
         // The x pass of source rows [lo, hi], which the band's rows reach with edges repeated.
         const int lo = std::max(0, y0 - radius), hi = std::min(height - 1, y1 - 1 + radius);
-        std::vector<Value> rows(std::size_t(hi - lo + 1) * stride);
+        // Every value is written before it is read.
+        const std::unique_ptr<Value[]> rows(new Value[std::size_t(hi - lo + 1) * stride]);
         std::vector<Value> padded(stride + 2 * std::size_t(radius) * c);
+        std::vector<const Value*> taps(kernel.size());
         for (int y = lo; y <= hi; ++y) {
             const In* source = in + std::size_t(y) * stride;
             for (int i = 0; i < radius; ++i)
@@ -50,24 +86,17 @@ void separable_blur(const In* in, int width, int height, int channels,
                 }
             for (std::size_t i = 0; i < stride; ++i)
                 padded[std::size_t(radius) * c + i] = Value(source[i]);
-            Value* sum = &rows[std::size_t(y - lo) * stride];
-            std::fill_n(sum, stride, Value(0));
-            for (std::size_t k = 0; k < kernel.size(); ++k) {
-                const Value weight = kernel[k];
-                const Value* tap = padded.data() + k * c;
-                for (std::size_t i = 0; i < stride; ++i) sum[i] += weight * tap[i];
-            }
+            for (std::size_t k = 0; k < kernel.size(); ++k) taps[k] = padded.data() + k * c;
+            blur_detail::weighted_sums(taps.data(), kernel, stride,
+                                       &rows[std::size_t(y - lo) * stride],
+                                       [](Value v) { return v; });
         }
-        std::vector<Value> sum(stride);
         for (int y = y0; y < y1; ++y) {
-            std::fill(sum.begin(), sum.end(), Value(0));
-            for (int k = -radius; k <= radius; ++k) {
-                const Value weight = kernel[std::size_t(k + radius)];
-                const Value* tap = &rows[std::size_t(std::clamp(y + k, 0, height - 1) - lo) * stride];
-                for (std::size_t i = 0; i < stride; ++i) sum[i] += weight * tap[i];
-            }
-            Out* row = out + std::size_t(y) * stride;
-            for (std::size_t i = 0; i < stride; ++i) row[i] = finish(sum[i]);
+            for (int k = -radius; k <= radius; ++k)
+                taps[std::size_t(k + radius)] =
+                    &rows[std::size_t(std::clamp(y + k, 0, height - 1) - lo) * stride];
+            blur_detail::weighted_sums(taps.data(), kernel, stride, out + std::size_t(y) * stride,
+                                       finish);
         }
     });
 }
