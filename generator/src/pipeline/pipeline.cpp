@@ -257,13 +257,18 @@ Rendering render_checked(std::string_view text, const Background* background,
     const Symbol& symbol = best_mask(symbols, backdrops, options);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
-    rendering.background = backdrop.picture;
+    // The background goes to the caller once the renderings are done with it, rather than as a
+    // copy held beside them through every check.
+    auto done = [&rendering, &backdrops]() -> Rendering {
+        rendering.background = std::move(backdrops.front().picture);
+        return std::move(rendering);
+    };
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         rendering.picture = render_over(symbol, layout, backdrop, strength);
         if (std::optional<SavedPicture> file = check.passes(rendering.picture, saved)) {
             rendering.file = std::move(file->bytes);
-            return rendering;
+            return done();
         }
     }
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
@@ -273,7 +278,7 @@ Rendering render_checked(std::string_view text, const Background* background,
     SavedPicture file = saved(rendering.picture);
     if (read_code(file.picture) == text) {
         rendering.file = std::move(file.bytes);
-        return rendering;
+        return done();
     }
     throw Error(ErrorKind::does_not_read_back,
                 "could not draw a QR Code over " + background->name + " that reads back");
