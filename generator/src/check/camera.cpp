@@ -15,14 +15,7 @@ namespace {
 // pixels per module; every degradation except the resolution ones starts from it.
 constexpr double kCameraModulePx = 4.0;
 
-// The byte nearest to `v`, halves rounded up, as std::clamp(std::lround(v), 0, 255) gives it
-// but without a call into libm for every value: from 0.5 up, v + 0.5 is exact or rounds within
-// the same whole number, so truncating it rounds as lround does.
-std::uint8_t clamp_to_byte(double v) {
-    if (!(v >= 0.5)) return 0;
-    if (v >= 254.5) return 255;
-    return std::uint8_t(v + 0.5);
-}
+std::uint8_t clamp_to_byte(double v) { return to_byte(v); }
 
 // ---- resolution -------------------------------------------------------------------------
 

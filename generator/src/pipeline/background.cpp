@@ -54,7 +54,7 @@ Image crop(const Image& image, int left, int top, int side) {
 
 void drop_colour(Image& image) {
     for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
-        const auto grey = std::uint8_t(std::lround(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2])));
+        const std::uint8_t grey = to_byte(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]));
         image.rgb[i] = image.rgb[i + 1] = image.rgb[i + 2] = grey;
     }
 }
@@ -129,7 +129,7 @@ Image covering(const Image& image, int side) {
         area_average(middle.rgb, region.width, region.height, 3, out_w, out_h);
     Image out(out_w, out_h);
     for (std::size_t i = 0; i < values.size(); ++i)
-        out.rgb[i] = std::uint8_t(std::clamp(std::lround(values[i]), 0L, 255L));
+        out.rgb[i] = to_byte(values[i]);
     return out;
 }
 
