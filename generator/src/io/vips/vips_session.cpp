@@ -75,11 +75,6 @@ void start_vips() {
         // cannot reuse: 100 frames of an animation at 540 px peak at 325 MB that way on 15
         // cores, at 250 MB in eight shared arenas, for a twentieth more time.
         mallopt(M_ARENA_MAX, 8);
-        // Buffers of a megabyte and more (pictures, planes, decoders' copies) come from the
-        // system and go back to it when freed. glibc would otherwise raise that bound to each
-        // large block freed, up to 32 MB, and serve the next ones from heaps that only grow:
-        // 69 MB at the peak of a 2 MP photo with a 60-byte text against 62 MB, in the same time.
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
         // Failures reach the caller as errors; libvips's own warnings about damaged files
         // would only add lines to the console.
