@@ -51,7 +51,7 @@ Image crop(const Image& image, int left, int top, int side) {
 
 void drop_colour(Image& image) {
     for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
-        const auto grey = std::uint8_t(std::lround(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2])));
+        const std::uint8_t grey = to_byte(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]));
         image.rgb[i] = image.rgb[i + 1] = image.rgb[i + 2] = grey;
     }
 }

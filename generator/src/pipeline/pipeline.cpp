@@ -57,10 +57,21 @@ const std::vector<Capture>& still_captures() {
     return captures;
 }
 
-Image captured(const camera::View& view, const Capture& capture) {
+// The view a capture starts from, and its phone optics made once for all the phone captures'
+// seeds, by the first that needs them.
+struct CaptureSource {
+    camera::View view;
+    std::shared_future<Image> phone_optics;
+};
+
+Image captured(const CaptureSource& source, const Capture& capture) {
+    const camera::View& view = source.view;
     switch (capture.kind) {
-        case CaptureKind::phone:
-            return camera::phone_capture(view.picture, view.geometry, capture.seed, jpeg_roundtrip);
+        case CaptureKind::phone: {
+            // A copy of its own for each thread that waits on it.
+            const std::shared_future<Image> optics = source.phone_optics;
+            return camera::phone_sensor(optics.get(), capture.seed, jpeg_roundtrip);
+        }
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
@@ -75,11 +86,15 @@ Image captured(const camera::View& view, const Capture& capture) {
 std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
                                 const std::vector<Capture>& captures,
                                 const std::vector<bool>& wanted, std::launch launch) {
-    const camera::View view = camera::camera_view(picture, {double(module_px)});
+    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
+    source.phone_optics = std::async(std::launch::deferred, [&source] {
+                              return camera::phone_optics(source.view.picture,
+                                                          source.view.geometry);
+                          }).share();
     std::vector<std::future<bool>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
+            return (wanted.empty() || wanted[i]) && read_code(captured(source, captures[i])) == text;
         }));
     std::vector<bool> read;
     for (auto& r : reads) read.push_back(r.get());
@@ -295,6 +310,8 @@ void say_weakened(const Style& style, const Rung& rung, const std::string& over,
 Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
                           Picture* placed, const std::string& name, const Options& options,
                           const SaveAs& as_saved) {
+    // The renderer's blurs share the threads the options give.
+    const ThreadBoundScope bound(options.threads);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
     const Style& style = options.style;
     const bool has_style = styled(style);
@@ -366,14 +383,16 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             backdrops.front() = make_backdrop(std::move(under), layout);
         }
         const Backdrop& backdrop = backdrops.front();
-        rendering.background = backdrop.picture;
         std::optional<ReadBackCheck> logo_check;
         if (look.plate)
             logo_check.emplace(text, symbol, layout, options.threads, [&](Image& plain) {
                 draw_logo(plain, look, layout, layout.quiet_px());
             });
         const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
+        // The background goes to the caller once the renderings are done with it, rather than
+        // as a copy held beside them through every check.
         auto kept = [&](Image picture, SavedPicture file) {
+            rendering.background = std::move(backdrops.front().picture);
             rendering.picture = finished(picture);
             rendering.file = std::move(file.bytes);
             rendering.symbol = symbol;
@@ -408,6 +427,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
+        rendering.background = std::move(backdrops.front().picture);
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
@@ -418,15 +438,28 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
 AnimatedRendering animated_rendering(std::string_view text, const Encoding& encoding,
                                      const Layout& layout, Picture placed,
                                      const std::string& name, const Options& options,
-                                     const std::function<Image(Image)>& as_saved) {
+                                     const SaveFrameAs& as_saved) {
     if (styled(options.style))
         throw Error(ErrorKind::invalid_options,
                     "a style is drawn on still pictures only; a .png, .jpg, .tif or .bmp name "
                     "takes the first frame of " + name);
+    const ThreadBoundScope bound(options.threads);
     AnimatedRendering rendering;
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
+    rendering.frame_bytes.resize(placed.frames.size());
+    // A frame checked: its bytes where the format gives them, which take far less memory than
+    // its pixels, else its pixels.
+    auto keep = [&rendering](std::size_t i, SavedPicture saved) {
+        Image& frame = rendering.picture.frames[i].picture;
+        if (saved.bytes.empty()) {
+            frame = std::move(saved.picture);
+        } else {
+            rendering.frame_bytes[i] = std::move(saved.bytes);
+            frame = Image();
+        }
+    };
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
     const Symbol& symbol = best_mask(encoding.by_mask, backdrops, layout, text, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
@@ -439,16 +472,21 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
         std::atomic<bool> all_read{true};
         for_each_index(int(backdrops.size()), options.threads, [&](int i) {
             if (!all_read) return;
-            Image& frame = rendering.picture.frames[std::size_t(i)].picture;
-            frame = as_saved(render_over(symbol, layout, backdrops[std::size_t(i)], strength));
-            if (!check.frame_passes(frame, i)) all_read = false;
+            const std::size_t at = std::size_t(i);
+            SavedPicture saved = as_saved(render_over(symbol, layout, backdrops[at], strength),
+                                          rendering.picture.frames[at].delay_ms);
+            if (!check.frame_passes(saved.picture, i)) all_read = false;
+            keep(at, std::move(saved));
         });
         if (all_read) return rendering;
     }
     ++rendering.report.passes;
-    const Image plain = as_saved(render_plain(symbol, layout));
-    if (read_code(plain) == text) {
-        for (Frame& frame : rendering.picture.frames) frame.picture = plain;
+    const Image plain = render_plain(symbol, layout);
+    if (read_code(as_saved(plain, rendering.picture.frames.front().delay_ms).picture) == text) {
+        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
+            const std::size_t at = std::size_t(i);
+            keep(at, as_saved(plain, rendering.picture.frames[at].delay_ms));
+        });
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
@@ -495,8 +533,7 @@ Rendering render_checked(std::string_view text, std::string_view background_path
 }
 
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved) {
+                                           const Options& options, const SaveFrameAs& as_saved) {
     const Encoding encoding = encoding_of(text, options);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
     return animated_rendering(text, encoding, layout,
@@ -505,7 +542,7 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
 }
 
 Drawing render_either(std::string_view text, const Background* background, const Options& options,
-                      const SaveAs& as_saved, const std::function<Image(Image)>& frame_as_saved) {
+                      const SaveAs& as_saved, const SaveFrameAs& frame_as_saved) {
     const Encoding encoding = encoding_of(text, options);
     const Layout layout = still_layout(encoding, options);
     Drawing drawing;

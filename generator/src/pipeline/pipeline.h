@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 #include "picture_io.h"
@@ -66,9 +67,16 @@ Rendering render_checked(std::string_view text, const Background* background,
 Rendering render_checked(std::string_view text, std::string_view background_path,
                          const Options& options, const SaveAs& as_saved = {});
 
+// A frame of an animation mapped through the file format it will be saved in, with its delay.
+// Where the result's `bytes` are given they are what the file stores of the frame, and the
+// animation keeps them in place of its pixels.
+using SaveFrameAs = std::function<SavedPicture(const Image& frame, int delay_ms)>;
+
 struct AnimatedRendering {
     Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,
-                      // with the background's delays and loop count
+                      // with the background's delays and loop count; a frame whose bytes are
+                      // kept has no pixels here
+    std::vector<std::string> frame_bytes;  // each frame's bytes from `as_saved`, where it gave any
     Report report;
 };
 
@@ -80,8 +88,7 @@ struct AnimatedRendering {
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
 // parallel. Throws Error, and AnimationRefused for an animation beyond the options' limits.
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved);
+                                           const Options& options, const SaveFrameAs& as_saved);
 
 // What render_either drew: a still picture, or an animation.
 struct Drawing {
@@ -94,6 +101,6 @@ struct Drawing {
 // background is read once, and its frame count and the limits decide. Throws Error, and
 // AnimationRefused for an animation beyond the options' limits.
 Drawing render_either(std::string_view text, const Background* background, const Options& options,
-                      const SaveAs& as_saved, const std::function<Image(Image)>& frame_as_saved);
+                      const SaveAs& as_saved, const SaveFrameAs& frame_as_saved);
 
 }  // namespace qrpic

@@ -12,6 +12,8 @@
 
 #include "background.h"
 #include "colour.h"
+#include "gif_encoder.h"
+#include "gif_writer.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "pipeline.h"
@@ -41,16 +43,32 @@ Image as_saved_in(Format format, const Image& picture) {
 
 // How an animation's frame is checked where `format` animates. A GIF frame is checked as its
 // own file shows it, and that frame is what is encoded at the end: GIF stores a frame of at most
-// 256 colours exactly, so the animation shows the pixels that were checked. WebP is written
-// lossless and shows every frame as it was rendered.
-std::function<Image(Image)> frame_as_saved(Format format) {
+// 256 colours exactly, so the animation shows the pixels that were checked. Where `keep_bytes`,
+// a GIF frame keeps its block in place of its pixels, far less memory, and the file is only those
+// joined. WebP is written lossless and shows every frame as it was rendered.
+SaveFrameAs frame_as_saved(Format format, bool keep_bytes) {
     if (!can_animate(format)) return {};
-    return [format](Image frame) { return as_saved_in(format, frame); };
+    return [format, keep_bytes](const Image& frame, int delay_ms) {
+        if (format != Format::gif) return SavedPicture{{}, as_saved_in(format, frame)};
+        GifFrame saved = gif_frame_saved(frame, delay_ms, true);
+        if (!keep_bytes) saved.block.clear();
+        return SavedPicture{std::move(saved.block), std::move(saved.picture)};
+    };
+}
+
+// The file of a checked animation: its GIF blocks joined, or its frames encoded.
+std::string animation_file(const AnimatedRendering& rendering, Format format,
+                           const Options& options) {
+    if (format == Format::gif) {
+        const int side = rendering.report.side_px;
+        return gif_of_blocks(side, side, rendering.picture.loop, rendering.frame_bytes);
+    }
+    return encode_file(rendering.picture, format, options.threads);
 }
 
 // The code over `background` as `format` holds it, an animation where the background is one and
-// the format animates; a still picture's file goes to `*file` where it is given, its bytes the
-// ones that were checked.
+// the format animates; the file goes to `*file` where it is given, a still picture's bytes the
+// ones that were checked, an animation's frames those that were.
 Rendered drawn(std::string_view text, const Background* background, const Options& options,
                Format format, std::string* file) {
     const SaveAs as_saved = [format, file](const Image& picture) {
@@ -59,9 +77,12 @@ Rendered drawn(std::string_view text, const Background* background, const Option
         Image decoded = decode_frames(bytes).front();
         return SavedPicture{std::move(bytes), std::move(decoded)};
     };
-    Drawing drawing = render_either(text, background, options, as_saved, frame_as_saved(format));
-    if (drawing.animation)
+    Drawing drawing = render_either(text, background, options, as_saved,
+                                    frame_as_saved(format, file != nullptr));
+    if (drawing.animation) {
+        if (file != nullptr) *file = animation_file(*drawing.animation, format, options);
         return {std::move(drawing.animation->picture), std::move(drawing.animation->report)};
+    }
     if (file != nullptr) *file = std::move(drawing.still->file);
     return {Picture{{Frame{std::move(drawing.still->picture), 0}}, 0, {}},
             std::move(drawing.still->report)};
@@ -77,8 +98,6 @@ Report make(std::string_view text, std::string_view background_path,
             return drawn(text, background_path.empty() ? nullptr : &background, options, format,
                          &file);
         });
-    if (rendering.picture.frames.size() > 1)
-        file = encode_file(rendering.picture, format, options.threads);
     replace_file(output_path, file);
     return rendering.report;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blur.h"
+
 namespace qrpic {
 namespace {
 
@@ -183,36 +185,12 @@ std::vector<float> gaussian_kernel(double sigma) {
     return kernel;
 }
 
-// Separable Gaussian blur, edges extended. The loops run along rows, tap by tap, so that they
-// vectorise; each output still adds its taps in kernel order, as a plain loop over the taps
-// would.
+// Separable Gaussian blur, edges extended, on the threads the call may take.
 Plane blurred(const Plane& in, double sigma) {
     if (sigma <= 0) return in;
-    const std::vector<float> kernel = gaussian_kernel(sigma);
-    const int radius = int(kernel.size() / 2);
-    const int width = in.width, height = in.height;
-    Plane rows{width, height, std::vector<float>(in.values.size(), 0.0f)};
-    std::vector<float> padded(std::size_t(width + 2 * radius));
-    for (int y = 0; y < height; ++y) {
-        const float* source = &in.values[std::size_t(y) * width];
-        std::fill_n(padded.begin(), radius, source[0]);
-        std::copy_n(source, width, padded.begin() + radius);
-        std::fill_n(padded.begin() + radius + width, radius, source[width - 1]);
-        float* sum = &rows.at(0, y);
-        for (std::size_t k = 0; k < kernel.size(); ++k) {
-            const float* tap = padded.data() + k;
-            for (int x = 0; x < width; ++x) sum[x] += kernel[k] * tap[x];
-        }
-    }
-    Plane out{width, height, std::vector<float>(in.values.size(), 0.0f)};
-    for (int y = 0; y < height; ++y) {
-        float* sum = &out.at(0, y);
-        for (int k = -radius; k <= radius; ++k) {
-            const float weight = kernel[std::size_t(k + radius)];
-            const float* tap = &rows.at(0, std::clamp(y + k, 0, height - 1));
-            for (int x = 0; x < width; ++x) sum[x] += weight * tap[x];
-        }
-    }
+    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
+    separable_blur(in.values.data(), in.width, in.height, 1, gaussian_kernel(sigma),
+                   out.values.data(), [](float v) { return v; }, thread_bound());
     return out;
 }
 

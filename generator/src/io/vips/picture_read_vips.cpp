@@ -388,7 +388,7 @@ Picture load_gif_animation(const std::string& file, const Header& header, int th
     Picture picture;
     picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
     int top = 0;
-    const std::vector<Image> scaled = scaled_in_turn(
+    std::vector<Image> scaled = scaled_in_turn(
         frames, std::uint64_t(strip.width()) * frame_h * std::uint64_t(strip.bands()), threads,
         [&] {
             const vips::VImage frame = strip.extract_area(0, top, strip.width(), frame_h);
@@ -397,7 +397,7 @@ Picture load_gif_animation(const std::string& file, const Header& header, int th
         },
         scale);
     for (std::size_t i = 0; i < scaled.size(); ++i)
-        picture.frames.push_back({scaled[i], delays[i]});
+        picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
 }
 
@@ -435,7 +435,7 @@ Picture load_webp_animation(const std::string& file, const Header& header, int t
     picture.loop = int(info.loop_count);
     std::vector<int> delays;
     int shown_until = 0;
-    const std::vector<Image> scaled = scaled_in_turn(
+    std::vector<Image> scaled = scaled_in_turn(
         int(info.frame_count), std::uint64_t(width) * height * 4, threads,
         [&] {
             std::uint8_t* canvas = nullptr;
@@ -454,7 +454,7 @@ Picture load_webp_animation(const std::string& file, const Header& header, int t
         },
         scale);
     for (std::size_t i = 0; i < scaled.size(); ++i)
-        picture.frames.push_back({scaled[i], delays[i]});
+        picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
 }
 
