@@ -19,13 +19,9 @@ constexpr float quiet_luma = 255;
 // The decoder's threshold is modelled as the mean over this many modules around the module.
 constexpr int threshold_window_modules = 7;
 constexpr int max_rounds = 16;
-// A module's own surround carries about half of what a blurred sample sees, so on its own a
-// shortfall in the sample needs about twice that change of the surround. But the modules that
-// fall short come in clusters (a light patch of picture under a run of dark modules), and each
-// neighbour's change reaches this module's sample too: the full factor overshoots and leaves the
-// picture moved further than the decoders need. A smaller step, repeated over the rounds,
-// settles on the least change from below.
-constexpr float surround_gain = 1.25f;
+// A module's own surround carries about half of what a blurred sample sees, so a shortfall in
+// the sample needs about twice that change of the surround.
+constexpr float surround_gain = 2.0f;
 
 // Restoring the picture's brightness: rounds, and how far light surrounds may go.
 constexpr int brightness_rounds = 4;
