@@ -168,9 +168,10 @@ TEST_F(GeneratorTest, MaskChoiceAvoidsFalseFinders) {
     EXPECT_GT(qrpic::false_finders(encoding.by_mask[6]), 0);
     for (int mask : {1, 2, 3, 4, 7})
         EXPECT_EQ(qrpic::false_finders(encoding.by_mask[std::size_t(mask)]), 0) << mask;
-    mid_tone_snapshot(451, 300).write_to_file(path("snapshot.jpg").c_str());
+    // Over this gradient the picture alone would pick mask 6.
+    gradient(640, 480).write_to_file(path("gradient.png").c_str());
     const qrpic::Report report =
-        qrpic::make_picture(long_url, path("snapshot.jpg"), path("out.png"));
+        qrpic::make_picture(long_url, path("gradient.png"), path("out.png"));
     EXPECT_EQ(qrpic::false_finders(encoding.by_mask[std::size_t(report.mask)]), 0)
         << "mask " << report.mask;
 }
