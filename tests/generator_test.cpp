@@ -134,6 +134,48 @@ TEST_F(GeneratorTest, LongTextOverASmallMidTonePhotoReadsWithBothDecoders) {
     EXPECT_EQ(qrpic::bench::read_with_zbar(image), std::string(long_url));
 }
 
+// A symbol of `size` modules, light but for its three finder patterns and, where `at` is
+// given, a fourth drawn with its centre there.
+qrpic::Symbol finders_only(int size, std::optional<std::pair<int, int>> at = {}) {
+    qrpic::Symbol symbol;
+    symbol.size = size;
+    symbol.dark.assign(std::size_t(size) * size, 0);
+    symbol.function.assign(std::size_t(size) * size, 0);
+    const auto finder = [&](int cx, int cy) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int ring = std::max(std::abs(dx), std::abs(dy));
+                symbol.dark[std::size_t(cy + dy) * size + cx + dx] = ring != 2;
+            }
+    };
+    finder(3, 3), finder(size - 4, 3), finder(3, size - 4);
+    if (at) finder(at->first, at->second);
+    return symbol;
+}
+
+TEST(FalseFinders, CountsACentreOnlyOutsideTheThreeFinders) {
+    EXPECT_EQ(qrpic::false_finders(finders_only(33)), 0);
+    EXPECT_EQ(qrpic::false_finders(finders_only(33, std::pair{16, 20})), 1);
+}
+
+// OpenCV 4.12's detector finds no code in the plain code of this text with masks 5 and 6, at
+// 4 px a module and at full size, and decodes both at their true corners: each has a plus of
+// data and alignment modules beside the top finders that passes for a fourth. The mask that
+// the generator takes has none where the masks that read out of focus offer one without.
+TEST_F(GeneratorTest, MaskChoiceAvoidsFalseFinders) {
+    const qrpic::Encoding encoding = qrpic::encode_text(long_url);
+    EXPECT_GT(qrpic::false_finders(encoding.by_mask[5]), 0);
+    EXPECT_GT(qrpic::false_finders(encoding.by_mask[6]), 0);
+    for (int mask : {1, 2, 3, 4, 7})
+        EXPECT_EQ(qrpic::false_finders(encoding.by_mask[std::size_t(mask)]), 0) << mask;
+    // Over this gradient the picture alone would pick mask 6.
+    gradient(640, 480).write_to_file(path("gradient.png").c_str());
+    const qrpic::Report report =
+        qrpic::make_picture(long_url, path("gradient.png"), path("out.png"));
+    EXPECT_EQ(qrpic::false_finders(encoding.by_mask[std::size_t(report.mask)]), 0)
+        << "mask " << report.mask;
+}
+
 // The picture taken out of focus by half a module, at the resolution a phone resolves, read by
 // zxing-cpp: whether a code reads there depends on its pattern, which the mask sets.
 std::optional<std::string> read_out_of_focus(const qrpic::Image& picture, int module_px) {

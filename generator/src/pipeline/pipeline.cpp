@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <optional>
 #include <string>
@@ -203,9 +204,82 @@ bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::s
     return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
 }
 
+}  // namespace
+
+// How many false finders the symbol shows a detector that finds a code by its finder
+// patterns' centres: it scans each row for dark, light, dark, light, dark runs near 1:1:3:1:1
+// (within 0.2 of the fractions summed), and keeps the place where the column through the
+// run's middle crosses dark, light, dark runs split by that place near 1:1:1.5 | 1.5:1:1
+// (within 0.1). The real finders pass both; a plus of data, timing or alignment modules that
+// passes too is one more centre among only three, and a detector that clusters the centres
+// into three, as OpenCV's does, then finds no code in a symbol that it decodes at its true
+// corners. The column is tried at four heights across the module, as rows of pixels cross it.
+int false_finders(const Symbol& symbol) {
+    const int n = symbol.size;
+    const auto dark = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < n && y < n && symbol.is_dark(x, y);
+    };
+    const auto in_finder = [&](int x, int y) {
+        return (x < 7 || x >= n - 7) && (y < 7 || y >= n - 7) && !(x >= n - 7 && y >= n - 7);
+    };
+    // The length of the run of `value` from (x, y) on in steps of dy, the quiet zone light.
+    const auto run = [&](int x, int y, int dy, bool value) {
+        int length = 0;
+        while (y >= -1 && y <= n && dark(x, y) == value && (value || (y >= 0 && y < n))) {
+            ++length, y += dy;
+        }
+        return length;
+    };
+    int count = 0;
+    std::vector<int> edges;
+    for (int y = 0; y < n; ++y) {
+        edges.clear();  // where runs begin along the row; a dark run at every even index
+        for (int x = 0; x <= n; ++x)
+            if (dark(x, y) != dark(x - 1, y)) edges.push_back(x);
+        for (std::size_t k = 0; k + 5 < edges.size(); k += 2) {
+            const double length = edges[k + 5] - edges[k];
+            double weight = 0;
+            for (std::size_t j = 0; j < 5; ++j)
+                weight += std::abs((edges[k + j + 1] - edges[k + j]) / length -
+                                   (j == 2 ? 3.0 : 1.0) / 7);
+            if (weight >= 0.2) continue;
+            const int x = int(std::floor(edges[k] + length / 2));
+            if (!dark(x, y) || in_finder(x, y)) continue;
+            int top = y, bottom = y;
+            while (dark(x, top - 1)) --top;
+            while (dark(x, bottom + 1)) ++bottom;
+            const int light_up = run(x, top - 1, -1, false);
+            const int light_down = run(x, bottom + 1, 1, false);
+            // Light that reaches the quiet zone has no dark run beyond it: no finder there.
+            if (top - 1 - light_up < 0 || bottom + 1 + light_down >= n) continue;
+            const int dark_up = run(x, top - 1 - light_up, -1, true);
+            const int dark_down = run(x, bottom + 1 + light_down, 1, true);
+            const double span = bottom + 1 - top + light_up + light_down + dark_up + dark_down;
+            const double outer = std::abs(light_up / span - 1.0 / 7) +
+                                 std::abs(light_down / span - 1.0 / 7) +
+                                 std::abs(dark_up / span - 1.0 / 7) +
+                                 std::abs(dark_down / span - 1.0 / 7);
+            for (const double at : {0.125, 0.375, 0.625, 0.875}) {
+                const double up = y + at - top, down = bottom + 1 - (y + at);
+                if (outer + std::abs(up / span - 3.0 / 14) + std::abs(down / span - 3.0 / 14) <
+                    0.1) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+namespace {
+
 // The mask whose modules disagree least with the backdrops, all frames of an animation
-// counted, among those whose plain code reads out of focus (all, if none does), unless the
-// options name one.
+// counted, among those whose plain code reads out of focus (all, if none does) and, of those,
+// the ones that show the fewest false finders, unless the options name one. Blur decides
+// among the masks first because no drawing wins back a pattern that blur erases; a false
+// finder costs a whole family of detectors the code at every distance, and most texts have
+// a mask without one.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
                         const std::vector<Backdrop>& backdrops, const Layout& layout,
                         std::string_view text, const Options& options) {
@@ -216,10 +290,17 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
             plain_reads_out_of_focus(symbols[std::size_t(mask)], layout, text);
     });
     const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
+    std::array<int, 8> finders{};
+    int fewest = -1;
+    for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
+        if (any_reads && !reads[mask]) continue;
+        finders[mask] = false_finders(symbols[mask]);
+        if (fewest < 0 || finders[mask] < fewest) fewest = finders[mask];
+    }
     std::size_t best = symbols.size();
     double best_cost = 0;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if (any_reads && !reads[mask]) continue;
+        if ((any_reads && !reads[mask]) || finders[mask] > fewest) continue;
         double cost = 0;
         for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
         if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;

@@ -56,6 +56,11 @@ struct Rendering {
     Paint paint;
 };
 
+// The places outside the three finder patterns where a detector that finds a code by the
+// centres of its finders, scanning rows for 1:1:3:1:1 runs and checking the column through
+// them, as OpenCV's does, would see one more centre. The mask choice keeps them fewest.
+int false_finders(const Symbol& symbol);
+
 // Encodes, places the background (none: a plain code), renders and checks that the result reads
 // back (also after a simulated phone capture), strengthening the code until it does. `as_saved`,
 // when given, maps a picture through the file format it will be saved in, so that the check reads
