@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The styles of the Windows program under Wine, from its command line: colours, a shape and a
 # logo in a PNG, the print formats (rasterised with rsvg-convert and pdftoppm at 150 dpi), each
-# read by the Linux zxing_read and by zbar; and a caption, drawn by GDI in a band under the code.
+# read by the Linux zxing_read and by zbar; and captions, Latin and Chinese, drawn by GDI in a band
+# under the code.
 #   style_wine.sh DIST ZXING_READ
 set -euo pipefail
 
@@ -95,5 +96,14 @@ dark=$(vips avg "$tmp/dark.v") && light=$(vips avg "$tmp/light.v") || fail "cann
 # avg of a 0/255 mask is 255 × the share of its pixels.
 awk -v d="$dark" 'BEGIN { exit !(d >= 2.55 * 0.5) }' || fail "the band holds no ink ($dark/255 dark)"
 awk -v l="$light" 'BEGIN { exit !(l >= 2.55 * 60) }' || fail "the band is mostly ink ($light/255 light)"
+
+# Chinese, from the fonts that Windows (or Wine, from the host's fontconfig: Noto CJK) has beside
+# the UI font: two captions of the same characters in another order draw alike where either is a
+# row of missing-glyph boxes.
+case_name=chinese
+run 0 --text "$text" --caption '扫我' -o chinese1.png leaf.jpg
+run 0 --text "$text" --caption '我扫' -o chinese2.png leaf.jpg
+reads "$work/chinese1.png"
+! cmp -s "$work/chinese1.png" "$work/chinese2.png" || fail "the Chinese caption is drawn as boxes"
 
 echo "PASS: the styles of qrpicture.exe under $(wine --version)"
