@@ -42,12 +42,12 @@ target_link_libraries(qrpic_io PUBLIC qrpic_core
                                        PkgConfig::WEBPDEMUX Threads::Threads)
 if(WIN32)
   target_sources(qrpic_io PRIVATE
-    ${_qrpic_dir}/src/io/wic/caption_wic.cpp
+    ${_qrpic_dir}/src/io/wic/caption_gdi.cpp
     ${_qrpic_dir}/src/io/wic/picture_read_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_write_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_metadata.cpp)
   target_include_directories(qrpic_io PUBLIC ${_qrpic_dir}/src/io/wic)
-  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi)
+  target_link_libraries(qrpic_io PUBLIC windowscodecs ole32 oleaut32 uuid shlwapi gdi32)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_dir}/src/io/vips/bmp.cpp

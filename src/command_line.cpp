@@ -250,11 +250,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         if (caption->empty()) wrong("--caption needs a text");
         if (caption->find_first_of("\r\n") != std::string::npos)
             wrong("--caption takes one line of text");
-#ifdef _WIN32
-        // The Windows program draws pictures through its imaging component, which has no text.
-        wrong("--caption is not available on Windows, which draws no text here; leave it out "
-              "or make the code on Linux");
-#endif
         style.caption = *caption;
     }
     if (print_size) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The styles of the Windows program under Wine, from its command line: colours, a shape and a
 # logo in a PNG, the print formats (rasterised with rsvg-convert and pdftoppm at 150 dpi), each
-# read by the Linux zxing_read and by zbar; and --caption, which Windows refuses.
+# read by the Linux zxing_read and by zbar; and captions, Latin and Chinese, drawn by GDI in a band
+# under the code.
 #   style_wine.sh DIST ZXING_READ
 set -euo pipefail
 
@@ -77,8 +78,32 @@ pdftoppm -r 150 -png -singlefile "$work/code.pdf" "$tmp/pdf" || fail "pdftoppm c
 reads "$tmp/pdf.png"
 
 case_name=caption
-run 2 --text "$text" --caption 'hello' -o caption.png leaf.jpg
-grep -q -- '--caption is not available on Windows' "$tmp/stderr" || fail "no refusal of --caption"
-[ ! -e "$work/caption.png" ] || fail "caption.png was written"
+run 0 --text "$text" --dark navy --caption 'Scan me, hello' -o caption.png leaf.jpg
+reads "$work/caption.png"
+width=$(vipsheader -f width "$work/caption.png") && height=$(vipsheader -f height "$work/caption.png") ||
+  fail "cannot read the size of caption.png"
+run 0 --text "$text" --dark navy -o plain.png leaf.jpg
+[ "$(vipsheader -f height "$work/plain.png")" -eq "$width" ] || fail "the code alone is not square"
+[ "$height" -gt "$width" ] || fail "caption.png is ${width}x$height: no band under the code"
+# The band under the code: navy text on white, so some of its pixels are dark and most are not.
+vips extract_area "$work/caption.png" "$tmp/band.v" 0 "$width" "$width" $((height - width)) ||
+  fail "cannot cut the band out of caption.png"
+vips colourspace "$tmp/band.v" "$tmp/band_grey.v" b-w &&
+  vips relational_const "$tmp/band_grey.v" "$tmp/light.v" moreeq 128 &&
+  vips relational_const "$tmp/band_grey.v" "$tmp/dark.v" less 64 ||
+  fail "cannot measure the band"
+dark=$(vips avg "$tmp/dark.v") && light=$(vips avg "$tmp/light.v") || fail "cannot measure the band"
+# avg of a 0/255 mask is 255 × the share of its pixels.
+awk -v d="$dark" 'BEGIN { exit !(d >= 2.55 * 0.5) }' || fail "the band holds no ink ($dark/255 dark)"
+awk -v l="$light" 'BEGIN { exit !(l >= 2.55 * 60) }' || fail "the band is mostly ink ($light/255 light)"
+
+# Chinese, from the fonts that Windows (or Wine, from the host's fontconfig: Noto CJK) has beside
+# the UI font: two captions of the same characters in another order draw alike where either is a
+# row of missing-glyph boxes.
+case_name=chinese
+run 0 --text "$text" --caption '扫我' -o chinese1.png leaf.jpg
+run 0 --text "$text" --caption '我扫' -o chinese2.png leaf.jpg
+reads "$work/chinese1.png"
+! cmp -s "$work/chinese1.png" "$work/chinese2.png" || fail "the Chinese caption is drawn as boxes"
 
 echo "PASS: the styles of qrpicture.exe under $(wine --version)"

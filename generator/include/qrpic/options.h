@@ -61,8 +61,7 @@ struct Style {
     // A picture file drawn over the centre of the code, within the area that the error
     // correction can spare; a larger one is scaled down, which the report's notices say.
     std::string logo;
-    // A line of text (UTF-8) drawn under the code with a system font; empty: none. Not on
-    // Windows, which has no text rendering in its imaging component.
+    // A line of text (UTF-8) drawn under the code with the system's fonts; empty: none.
     std::string caption;
     // The printed side of the code in millimetres, quiet zone included, for PDF output; 0 takes
     // 50 mm.

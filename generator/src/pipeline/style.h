@@ -65,7 +65,7 @@ std::vector<VectorShape> vector_shapes(const Symbol& symbol, const Layout& layou
                                        const Paint& paint, int offset);
 
 // `picture` with the caption under it, in a band of the margin's colour: the text in the dark
-// colour, as large as fits in the code's width. Throws Error on Windows, which draws no text.
+// colour, as large as fits in the code's width. Throws Error where the system cannot draw it.
 Image with_caption(const Image& picture, const Style& style, const Layout& layout);
 
 }  // namespace qrpic
