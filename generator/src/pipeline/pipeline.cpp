@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "camera.h"
+#include "free_bits.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "readback.h"
@@ -183,6 +184,18 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
     return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
 }
 
+// The symbols of every mask with their free bits drawn towards the backdrops, every frame of an
+// animation weighing alike.
+std::array<Symbol, 8> fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops) {
+    const int size = encoding.by_mask[0].size;
+    std::vector<float> wish(std::size_t(size) * size, 0);
+    for (const Backdrop& backdrop : backdrops) {
+        const std::vector<float> frame = wish_from_luma(backdrop.module_luma, size);
+        for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
+    }
+    return fitted_symbols(encoding, wish);
+}
+
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
 Layout animation_layout(int size, const Options& options) {
     Layout layout = layout_for(size, options.animated_min_side_px, options.quiet_zone_modules);
@@ -237,7 +250,8 @@ Rendering render_checked(std::string_view text, const Background* background,
     std::vector<Backdrop> backdrops;
     backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
     const Backdrop& backdrop = backdrops.front();
-    const Symbol& symbol = best_mask(symbols, backdrops, options);
+    const std::array<Symbol, 8> fitted = fitted_to(encoding, backdrops);
+    const Symbol& symbol = best_mask(fitted, backdrops, options);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
     rendering.background = backdrop.picture;
@@ -289,7 +303,8 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol& symbol = best_mask(encoding.by_mask, backdrops, options);
+    const std::array<Symbol, 8> fitted = fitted_to(encoding, backdrops);
+    const Symbol& symbol = best_mask(fitted, backdrops, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);
