@@ -82,6 +82,7 @@ struct Settings {
     std::optional<fs::path> csv_file;
     bool quick = false;
     int captures = 1;  // degraded captures per rendering and degradation, each with its own seed
+    int versions_up = 0;  // versions above the smallest that holds the text, to weigh free bits
 };
 
 enum class Read { ok, wrong_text, nothing };
@@ -108,6 +109,7 @@ constexpr Read Outcome::*kDecoderReads[] = {&Outcome::zxing, &Outcome::zbar, &Ou
 // One rendering and what became of it.
 struct Trial {
     std::string fixture;
+    std::string kind;
     std::string_view text_id;
     std::optional<Report> report;   // nothing when render_checked threw
     std::string failure;
@@ -122,7 +124,7 @@ OpenCvReader* opencv_reader = nullptr;
 
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
-                 "                    [--captures N] [--no-versions]\n"
+                 "                    [--captures N] [--no-versions] [--versions-up N]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
@@ -130,7 +132,9 @@ void print_usage() {
                  "  --quick         4 pictures x 2 texts instead of the whole set\n"
                  "  --captures N    degrade each rendering N times per degradation, each with\n"
                  "                  its own seed (default 1)\n"
-                 "  --no-versions   leave out the codes of every version, 1 to 40\n";
+                 "  --no-versions   leave out the codes of every version, 1 to 40\n"
+                 "  --versions-up N render over the pictures N versions above the smallest that\n"
+                 "                  holds the text (the plain code stays the smallest)\n";
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -150,6 +154,10 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             s.captures = std::atoi(argv[++i]);
             if (s.captures < 1) return std::nullopt;
+        } else if (arg == "--versions-up") {
+            if (i + 1 >= argc) return std::nullopt;
+            s.versions_up = std::atoi(argv[++i]);
+            if (s.versions_up < 0 || s.versions_up > 39) return std::nullopt;
         } else if (arg == "--fixtures" || arg == "--out" || arg == "--csv") {
             const auto path = value();
             if (!path) return std::nullopt;
@@ -263,12 +271,15 @@ std::vector<std::vector<Outcome>> degradations_read(const Rendering& rendering,
 }
 
 Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {
-    Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
+    Trial trial{fixture.name, fixture.kind, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
     const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     const auto start = std::chrono::steady_clock::now();
     std::optional<Rendering> rendering;
     try {
-        rendering = render_checked(text.content, fixture.path.string(), Options{});
+        Options options;
+        options.min_version = std::min(
+            40, encode_text(text.content).by_mask[0].version + settings.versions_up);
+        rendering = render_checked(text.content, fixture.path.string(), options);
     } catch (const Error& e) {
         trial.failure = e.what();
     }
@@ -531,6 +542,27 @@ void print_fidelity(const std::vector<Trial>& trials) {
     print("median", Fidelity{median(&Fidelity::ssim_module), median(&Fidelity::delta_e00_module),
                              median(&Fidelity::ssim_blurred), median(&Fidelity::ssim_sharp),
                              median(&Fidelity::delta_e00)});
+
+    std::map<std::string, std::vector<Fidelity>> by_kind;
+    for (const Trial& t : trials)
+        if (t.fidelity) by_kind[t.kind].push_back(*t.fidelity);
+    std::cout << "\nFidelity by kind of picture at 1 px/module, median (mean) over its renderings\n"
+              << pad("kind", 12) << pad("renderings", 12) << pad("SSIM", 18) << "dE00\n";
+    for (auto& [kind, values] : by_kind) {
+        const auto median_of = [&](double Fidelity::*field) {
+            std::vector<double> v;
+            for (const Fidelity& f : values) v.push_back(f.*field);
+            std::sort(v.begin(), v.end());
+            const std::size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        };
+        const Fidelity mean = mean_of(values);
+        char line[128];
+        std::snprintf(line, sizeof line, "%-12zu%.3f (%.3f)     %.2f (%.2f)", values.size(),
+                      median_of(&Fidelity::ssim_module), mean.ssim_module,
+                      median_of(&Fidelity::delta_e00_module), mean.delta_e00_module);
+        std::cout << pad(kind, 12) << line << "\n";
+    }
 }
 
 void print_timing(const std::vector<Trial>& trials) {
