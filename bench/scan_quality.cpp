@@ -83,6 +83,7 @@ struct Settings {
     bool quick = false;
     int captures = 1;  // degraded captures per rendering and degradation, each with its own seed
     int versions_up = 0;  // versions above the smallest that holds the text, to weigh free bits
+    bool fit_free_bits = false;
 };
 
 enum class Read { ok, wrong_text, nothing };
@@ -125,6 +126,7 @@ OpenCvReader* opencv_reader = nullptr;
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
                  "                    [--captures N] [--no-versions] [--versions-up N]\n"
+                 "                    [--fit-free-bits]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
@@ -134,7 +136,8 @@ void print_usage() {
                  "                  its own seed (default 1)\n"
                  "  --no-versions   leave out the codes of every version, 1 to 40\n"
                  "  --versions-up N render over the pictures N versions above the smallest that\n"
-                 "                  holds the text (the plain code stays the smallest)\n";
+                 "                  holds the text (the plain code stays the smallest)\n"
+                 "  --fit-free-bits render with Options::fit_free_bits\n";
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -154,6 +157,8 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             s.captures = std::atoi(argv[++i]);
             if (s.captures < 1) return std::nullopt;
+        } else if (arg == "--fit-free-bits") {
+            s.fit_free_bits = true;
         } else if (arg == "--versions-up") {
             if (i + 1 >= argc) return std::nullopt;
             s.versions_up = std::atoi(argv[++i]);
@@ -279,6 +284,7 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
         Options options;
         options.min_version = std::min(
             40, encode_text(text.content).by_mask[0].version + settings.versions_up);
+        options.fit_free_bits = settings.fit_free_bits;
         rendering = render_checked(text.content, fixture.path.string(), options);
     } catch (const Error& e) {
         trial.failure = e.what();

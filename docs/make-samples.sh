@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Makes docs/samples.png, the README's row of samples: a dark, a bright and a busy picture, each
-# above its code. The dark and the bright picture are drawn here; the busy one is Garden.jpg of
-# Debian's mate-backgrounds (scripts/install-deps.sh installs it). With a second build folder,
-# a row of that build's codes goes between, to show a change before and after.
-# Usage: docs/make-samples.sh [BUILD_DIR] [BEFORE_BUILD_DIR]
+# Makes docs/samples.png, the README's samples: a dark, a bright and a busy picture, each above
+# its code as the program makes it and its code with the free bits fitted to the picture
+# (Options::fit_free_bits). The dark and the bright picture are drawn here; the busy one is
+# Garden.jpg of Debian's mate-backgrounds (scripts/install-deps.sh installs it).
+# Usage: docs/make-samples.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-before=${2:-}
 tile=360
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,11 +54,12 @@ for picture in dark.png bright.png busy.jpg; do
   vips thumbnail "$work/$picture" "$work/${picture%.*}-background.png" $tile --crop centre
 done
 rows+=("$work/dark-background.png" "$work/bright-background.png" "$work/busy-background.png")
-row=0
-for dir in $before "$build"; do
-  tag=codes$((row += 1))
+for tag in default fitted; do
+  flags=()
+  [ $tag = fitted ] && flags=(--fit-free-bits)
   for picture in dark.png bright.png busy.jpg; do
-    "$dir/bench/make_picture" "https://example.com/" "$work/$picture" "$work/${picture%.*}-$tag.png" >&2
+    "$build/bench/make_picture" "${flags[@]}" "https://example.com/menu?table=12&lang=en" \
+      "$work/$picture" "$work/${picture%.*}-$tag.png" >&2
     vips thumbnail "$work/${picture%.*}-$tag.png" "$work/${picture%.*}-$tag-tile.png" $tile
     rows+=("$work/${picture%.*}-$tag-tile.png")
   done

@@ -34,6 +34,10 @@ struct Options {
     int animated_min_side_px = 540;
     // The most frames of an animated background that an animated output takes; more are refused.
     int max_frames = kMaxAnimationFrames;
+    // Choose the padding after the text so that its modules, and the error correction that
+    // follows from them, agree with the picture where they can. Off, as it lost reads of the
+    // scan-quality set (bench/README.md); bench/scan_quality --fit-free-bits measures it.
+    bool fit_free_bits = false;
     // The most threads one call works on at once, the caller's own among them; 0 for as many as
     // the machine has cores.
     int threads = 0;

@@ -206,8 +206,9 @@ std::vector<float> wish_from_luma(const std::vector<float>& module_luma, int siz
             // above 110 and a light one under 145 must be moved, by the square of the distance.
             const double as_dark = std::max(0.0, luma - 110);
             const double as_light = std::max(0.0, 145 - luma);
-            // Between the two, the nearer side still wins the tie.
-            const double want = as_light * as_light - as_dark * as_dark + (127.5 - luma);
+            // Between the two the module is left to the code: pinning mid-tones to one side would
+            // draw a flat picture as one flat field of modules, which decoders read worse.
+            const double want = as_light * as_light - as_dark * as_dark;
             const double off_centre = std::hypot(x - middle, y - middle) / (middle * std::sqrt(2.0));
             wish[std::size_t(y) * size + x] = float(want * (1.5 - 0.5 * off_centre));
         }

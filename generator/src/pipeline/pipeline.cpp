@@ -184,16 +184,19 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
     return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
 }
 
-// The symbols of every mask with their free bits drawn towards the backdrops, every frame of an
-// animation weighing alike.
-std::array<Symbol, 8> fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops) {
-    const int size = encoding.by_mask[0].size;
+// `chosen`, where the options ask for it with its free bits drawn towards the backdrops, every frame of an animation weighing
+// alike. The mask stays the one chosen for the standard pad codewords: choosing it for the fitted
+// symbols lost reads of the scan-quality set (OpenCV's, and zxing-cpp's of harsh captures).
+Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
+                 const Symbol& chosen, const Options& options) {
+    if (!options.fit_free_bits) return chosen;
+    const int size = chosen.size;
     std::vector<float> wish(std::size_t(size) * size, 0);
     for (const Backdrop& backdrop : backdrops) {
         const std::vector<float> frame = wish_from_luma(backdrop.module_luma, size);
         for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
     }
-    return fitted_symbols(encoding, wish);
+    return symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
 }
 
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
@@ -250,8 +253,8 @@ Rendering render_checked(std::string_view text, const Background* background,
     std::vector<Backdrop> backdrops;
     backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
     const Backdrop& backdrop = backdrops.front();
-    const std::array<Symbol, 8> fitted = fitted_to(encoding, backdrops);
-    const Symbol& symbol = best_mask(fitted, backdrops, options);
+    const Symbol symbol = fitted_to(encoding, backdrops, best_mask(symbols, backdrops, options),
+                                    options);
     rendering.report.mask = symbol.mask;
     const ReadBackCheck check(text, symbol, layout, options.threads);
     rendering.background = backdrop.picture;
@@ -303,8 +306,8 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const std::array<Symbol, 8> fitted = fitted_to(encoding, backdrops);
-    const Symbol& symbol = best_mask(fitted, backdrops, options);
+    const Symbol symbol =
+        fitted_to(encoding, backdrops, best_mask(encoding.by_mask, backdrops, options), options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);
