@@ -12,6 +12,7 @@
 #include <qrcodegen.hpp>
 
 #include "code_structure.h"
+#include "pipeline.h"
 #include "readback.h"
 #include "render.h"
 #include "symbol.h"
@@ -240,6 +241,39 @@ TEST(FreeBits, FullSymbolsHaveNone) {
     EXPECT_EQ(free_bit_count(encoding.data), 0);
     const std::vector<float> wish(encoding.by_mask[0].dark.size(), 1.f);
     EXPECT_EQ(fitted_symbols(encoding, wish)[3].dark, encoding.by_mask[3].dark);
+}
+
+// A disc picture as the pipeline places it: dark in the middle, pale around.
+Background disc_background() {
+    return {"the disc", [](int side, bool) {
+                Image picture(side, side);
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const bool disc = std::hypot(x - side * 0.5, y - side * 0.55) < side * 0.3;
+                        std::uint8_t* p = picture.at(x, y);
+                        p[0] = disc ? 30 : 240;
+                        p[1] = disc ? 40 : 230;
+                        p[2] = disc ? 90 : 200;
+                    }
+                return Picture{{Frame{picture, 0}}, 0, {}};
+            }};
+}
+
+// Through the whole generator: the fitted code keeps the mask chosen for the standard padding,
+// draws another picture, and reads with both decoders.
+TEST(FreeBits, GeneratorFitsThemWhereTheOptionsAsk) {
+    const Background background = disc_background();
+    const std::string text = "https://example.com/menu?table=12&lang=en";
+    Options options;
+    options.min_version = 7;
+    options.min_side_px = 600;
+    const Rendering standard = render_checked(text, &background, options);
+    options.fit_free_bits = true;
+    const Rendering fitted = render_checked(text, &background, options);
+    EXPECT_EQ(fitted.report.mask, standard.report.mask);
+    EXPECT_NE(fitted.picture.rgb, standard.picture.rgb);
+    EXPECT_EQ(read_code(fitted.picture), text);
+    EXPECT_EQ(zbar_read(fitted.picture, ZbarPayload::bytes), text);
 }
 
 }  // namespace
