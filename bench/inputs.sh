@@ -2,12 +2,16 @@
 # formats_benchmark.sh and speed_benchmark.sh.
 
 # A photo-like W x H colour field (multiples of 16): soft blobs of light and colour a few
-# hundred pixels across, plus camera grain of GRAIN/255 when GRAIN is not 0.
+# hundred pixels across, plus camera grain of GRAIN/255 when GRAIN is not 0. The noise is
+# seeded by the size, so that every run, and every build measured, gets the same picture: how
+# many passes a long text takes depends on the picture, and libvips seeds at random otherwise.
 colour_field() {
   local w=$1 h=$2 grain=$3 out=$4 band
-  vips gaussnoise light.v $((w / 16)) $((h / 16)) --mean 0 --sigma 700
+  local seed=$((w * 7919 + h))
+  vips gaussnoise light.v $((w / 16)) $((h / 16)) --mean 0 --sigma 700 --seed "$seed"
   for band in 0 1 2; do
-    vips gaussnoise "hue$band.v" $((w / 16)) $((h / 16)) --mean $((100 + 15 * band)) --sigma 250
+    vips gaussnoise "hue$band.v" $((w / 16)) $((h / 16)) --mean $((100 + 15 * band)) --sigma 250 \
+      --seed $((seed + 1 + band))
     vips add light.v "hue$band.v" "sum$band.v"
     # A whole Gaussian: the default one is cut short and leaves a ripple on every pixel.
     vips gaussblur "sum$band.v" "soft$band.v" 6 --precision float --min-ampl 0.001
@@ -15,7 +19,7 @@ colour_field() {
   done
   vips bandjoin "band0.v band1.v band2.v" rgb.v
   if [ "$grain" -gt 0 ]; then
-    vips gaussnoise grain.v "$w" "$h" --mean 0 --sigma "$grain"
+    vips gaussnoise grain.v "$w" "$h" --mean 0 --sigma "$grain" --seed $((seed + 4))
     vips add rgb.v grain.v grainy.v
     mv grainy.v rgb.v
   fi

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "camera.h"
 #include "fidelity.h"
 #include "fixtures.h"
@@ -83,8 +85,50 @@ struct Settings {
     bool quick = false;
     int captures = 1;  // degraded captures per rendering and degradation, each with its own seed
     int versions_up = 0;  // versions above the smallest that holds the text, to weigh free bits
-    bool fit_free_bits = false;
+    std::string style;  // --style: what the renderings are drawn with
 };
+
+// The options every rendering over a fixture is made with: the defaults, or a style.
+Options trial_options;
+
+// A logo for --style: a magenta plate with a white bar, 240 x 120, as a PNG in the temporary
+// folder; the path it is at.
+std::string bench_logo() {
+    static const std::string path = [] {
+        Image logo(240, 120);
+        for (int y = 0; y < logo.height; ++y)
+            for (int x = 0; x < logo.width; ++x) {
+                std::uint8_t* p = logo.at(x, y);
+                const bool bar = y >= 50 && y < 70 && x >= 30 && x < 210;
+                p[0] = bar ? 255 : 200;
+                p[1] = bar ? 255 : 0;
+                p[2] = bar ? 255 : 160;
+            }
+        const fs::path file =
+            fs::temp_directory_path() / ("scan_quality-logo-" + std::to_string(getpid()) + ".png");
+        std::ofstream(file, std::ios::binary)
+            << encode_file(Picture{{Frame{logo, 0}}, 0, {}}, Format::png);
+        return file.string();
+    }();
+    return path;
+}
+
+// The style that --style names, or nothing.
+std::optional<Style> style_named(std::string_view name) {
+    Style style;
+    if (name == "logo" || name == "combination") style.logo = bench_logo();
+    if (name == "round" || name == "combination") style.shape = Shape::round;
+    if (name == "dot") style.shape = Shape::dot;
+    if (name == "brand" || name == "combination") {
+        style.dark = Colour{0x1a, 0x23, 0x7e};
+        style.light = Colour{0xff, 0xfd, 0xf5};
+        style.finder = Colour{0xdc, 0x14, 0x3c};
+    }
+    if (name != "logo" && name != "round" && name != "dot" && name != "brand" &&
+        name != "combination")
+        return std::nullopt;
+    return style;
+}
 
 enum class Read { ok, wrong_text, nothing };
 
@@ -126,7 +170,7 @@ OpenCvReader* opencv_reader = nullptr;
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
                  "                    [--captures N] [--no-versions] [--versions-up N]\n"
-                 "                    [--fit-free-bits]\n"
+                 "                    [--fit-free-bits] [--style logo|round|dot|brand|combination]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
@@ -137,7 +181,9 @@ void print_usage() {
                  "  --no-versions   leave out the codes of every version, 1 to 40\n"
                  "  --versions-up N render over the pictures N versions above the smallest that\n"
                  "                  holds the text (the plain code stays the smallest)\n"
-                 "  --fit-free-bits render with Options::fit_free_bits\n";
+                 "  --fit-free-bits render with Options::fit_free_bits\n"
+                 "  --style NAME    draw every code over a picture in a style: a logo, round\n"
+                 "                  or dotted modules, brand colours, or all but dots\n";
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -158,11 +204,17 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
             s.captures = std::atoi(argv[++i]);
             if (s.captures < 1) return std::nullopt;
         } else if (arg == "--fit-free-bits") {
-            s.fit_free_bits = true;
+            trial_options.fit_free_bits = true;
         } else if (arg == "--versions-up") {
             if (i + 1 >= argc) return std::nullopt;
             s.versions_up = std::atoi(argv[++i]);
             if (s.versions_up < 0 || s.versions_up > 39) return std::nullopt;
+        } else if (arg == "--style") {
+            if (i + 1 >= argc) return std::nullopt;
+            s.style = argv[++i];
+            const std::optional<Style> style = style_named(s.style);
+            if (!style) return std::nullopt;
+            trial_options.style = *style;
         } else if (arg == "--fixtures" || arg == "--out" || arg == "--csv") {
             const auto path = value();
             if (!path) return std::nullopt;
@@ -281,10 +333,9 @@ Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settin
     const auto start = std::chrono::steady_clock::now();
     std::optional<Rendering> rendering;
     try {
-        Options options;
+        Options options = trial_options;
         options.min_version = std::min(
             40, encode_text(text.content).by_mask[0].version + settings.versions_up);
-        options.fit_free_bits = settings.fit_free_bits;
         rendering = render_checked(text.content, fixture.path.string(), options);
     } catch (const Error& e) {
         trial.failure = e.what();
@@ -349,7 +400,7 @@ VersionTrial run_version_trial(int version, const Fixture& fixture) {
     const std::string text = text_of_version(version);
     trial.plain = read_all(plain_rendering(text).picture, text);
     try {
-        const Rendering rendering = render_checked(text, fixture.path.string(), Options{});
+        const Rendering rendering = render_checked(text, fixture.path.string(), trial_options);
         trial.module_px = rendering.module_px;
         trial.ours = read_all(rendering.picture, text);
     } catch (const Error& e) {

@@ -24,6 +24,7 @@ function(qrpic_layer name folder)
 endfunction()
 
 qrpic_layer(qrpic_core core
+  ${_qrpic_dir}/src/core/colour.cpp
   ${_qrpic_dir}/src/core/cover_geometry.cpp
   ${_qrpic_dir}/src/core/image.cpp)
 target_include_directories(qrpic_core PUBLIC ${_qrpic_dir}/include ${QRPIC_GENERATED_INCLUDE_DIR})
@@ -33,12 +34,15 @@ qrpic_layer(qrpic_io io
   ${_qrpic_dir}/src/io/gif_writer.cpp
   ${_qrpic_dir}/src/io/memory_budget.cpp
   ${_qrpic_dir}/src/io/output_file.cpp
+  ${_qrpic_dir}/src/io/vector_pdf.cpp
+  ${_qrpic_dir}/src/io/vector_svg.cpp
   ${_qrpic_dir}/src/io/webp_animation.cpp)
 target_link_libraries(qrpic_io PUBLIC qrpic_core
                                PRIVATE PkgConfig::IMAGEQUANT PkgConfig::WEBPMUX
                                        PkgConfig::WEBPDEMUX Threads::Threads)
 if(WIN32)
   target_sources(qrpic_io PRIVATE
+    ${_qrpic_dir}/src/io/wic/caption_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_read_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_write_wic.cpp
     ${_qrpic_dir}/src/io/wic/picture_metadata.cpp)
@@ -47,6 +51,7 @@ if(WIN32)
 else()
   target_sources(qrpic_io PRIVATE
     ${_qrpic_dir}/src/io/vips/bmp.cpp
+    ${_qrpic_dir}/src/io/vips/caption_vips.cpp
     ${_qrpic_dir}/src/io/vips/heif_check.cpp
     ${_qrpic_dir}/src/io/vips/picture_read_vips.cpp
     ${_qrpic_dir}/src/io/vips/picture_write_vips.cpp

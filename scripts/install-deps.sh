@@ -18,13 +18,18 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-
 debian=(dpkg-dev lintian)
 # Wine runs the Windows tests, googletest's sources build them, unzip reads the zip.
 windows_test=(wine wine64 xvfb xdotool libvips-tools googletest unzip)
+# Captions are drawn with the system's fonts: Noto's CJK and colour emoji fonts cover what
+# DejaVu, libvips's default, lacks. rsvg-convert and pdftoppm rasterise the print formats in the
+# tests.
+fonts=(fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji)
 build_deps=0
 for group in "$@"; do
   case "$group" in
-    run) packages+=(xdg-utils) ;;
+    run) packages+=(xdg-utils "${fonts[@]}") ;;
     test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
-                     libclang-rt-14-dev nodejs "${debian[@]}" "${windows[@]}" "${windows_test[@]}")
+                     libclang-rt-14-dev nodejs librsvg2-bin poppler-utils "${fonts[@]}"
+                     "${debian[@]}" "${windows[@]}" "${windows_test[@]}")
           build_deps=1
           # npm installs OpenCV's QR Code decoder for bench/scan_quality; a node from elsewhere
           # may bring its own npm.

@@ -47,6 +47,41 @@ std::optional<int> size_named(std::string_view digits) {
     return value;
 }
 
+std::optional<qrpic::Shape> shape_named(std::string_view name) {
+    if (name == "square") return qrpic::Shape::square;
+    if (name == "round") return qrpic::Shape::round;
+    if (name == "dot") return qrpic::Shape::dot;
+    return std::nullopt;
+}
+
+// A length with its unit: "5cm", "50mm", "2in", "2.5 cm"; in millimetres, or nothing.
+std::optional<double> millimetres_named(std::string_view text) {
+    std::string number;
+    std::size_t i = 0;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+        number += text[i++];
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::string_view unit = text.substr(i);
+    double per_unit = 0;
+    if (unit == "mm") per_unit = 1;
+    else if (unit == "cm") per_unit = 10;
+    else if (unit == "in") per_unit = 25.4;
+    if (per_unit == 0 || number.empty() || number.size() > 8 ||
+        number.find('.') != number.rfind('.') || number == ".")
+        return std::nullopt;
+    const double mm = std::stod(number) * per_unit;
+    // From a stamp to a poster.
+    if (mm < 5 || mm > 2000) return std::nullopt;
+    return mm;
+}
+
+// The option that sets a Style field, as the command line names it.
+std::string option_for(const std::string& field) {
+    if (field == "finder") return "--finder-color";
+    if (field == "quiet") return "--quiet-color";
+    return "--" + field;
+}
+
 // Sets an option that takes a value once.
 void set_once(std::optional<std::string>& option, const std::string& name, std::string value) {
     if (option) wrong(name + " is given twice");
@@ -85,7 +120,8 @@ FILE* open_text_file(const std::string& path) { return std::fopen(path.c_str(), 
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     CommandLine command;
-    std::optional<std::string> level, size;
+    std::optional<std::string> level, size, logo, dark, light, finder, quiet, shape, caption,
+        print_size;
     bool grey = false;
     Reader reader(arguments);
     bool only_pictures = false;
@@ -113,7 +149,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         }
         const bool takes_value = name == "--text" || name == "--text-file" || name == "-o" ||
                                  name == "--output" || name == "--output-dir" ||
-                                 name == "--level" || name == "--size";
+                                 name == "--level" || name == "--size" || name == "--logo" ||
+                                 name == "--dark" || name == "--light" ||
+                                 name == "--finder-color" || name == "--quiet-color" ||
+                                 name == "--shape" || name == "--caption" ||
+                                 name == "--print-size";
         if (joined && !takes_value) {
             if (name.rfind("--", 0) == 0) wrong(name + " takes no value");
             wrong("unknown option " + argument);
@@ -136,6 +176,22 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             set_once(level, name, reader.value_of(name, joined));
         } else if (name == "--size") {
             set_once(size, name, reader.value_of(name, joined));
+        } else if (name == "--logo") {
+            set_once(logo, name, reader.value_of(name, joined));
+        } else if (name == "--dark") {
+            set_once(dark, name, reader.value_of(name, joined));
+        } else if (name == "--light") {
+            set_once(light, name, reader.value_of(name, joined));
+        } else if (name == "--finder-color") {
+            set_once(finder, name, reader.value_of(name, joined));
+        } else if (name == "--quiet-color") {
+            set_once(quiet, name, reader.value_of(name, joined));
+        } else if (name == "--shape") {
+            set_once(shape, name, reader.value_of(name, joined));
+        } else if (name == "--caption") {
+            set_once(caption, name, reader.value_of(name, joined));
+        } else if (name == "--print-size") {
+            set_once(print_size, name, reader.value_of(name, joined));
         } else if (name == "--grey") {
             grey = true;
         } else if (name == "--no-open") {
@@ -161,6 +217,63 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         command.options.animated_min_side_px = *px;
     }
     command.options.colorized = !grey;
+    qrpic::Style& style = command.options.style;
+    const std::pair<const std::optional<std::string>*, std::optional<qrpic::Colour>*> colours[] = {
+        {&dark, &style.dark}, {&light, &style.light}, {&finder, &style.finder},
+        {&quiet, &style.quiet}};
+    const char* colour_options[] = {"--dark", "--light", "--finder-color", "--quiet-color"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<std::string>& given = *colours[i].first;
+        if (!given) continue;
+        *colours[i].second = qrpic::colour_named(*given);
+        if (!*colours[i].second)
+            wrong(std::string(colour_options[i]) +
+                  " takes a colour as #rrggbb, #rgb or a CSS name, not '" + *given + "'");
+    }
+    const qrpic::StyleCheck colour_check = qrpic::check_style_colours(style);
+    if (!colour_check.message.empty()) {
+        std::string change;
+        for (const std::string& field : colour_check.fields)
+            change += (change.empty() ? "" : " or ") + option_for(field);
+        wrong(colour_check.message + "; change " + change);
+    }
+    if (shape) {
+        const std::optional<qrpic::Shape> named = shape_named(*shape);
+        if (!named) wrong("--shape takes square, round or dot, not '" + *shape + "'");
+        style.shape = *named;
+    }
+    if (logo) {
+        if (logo->empty()) wrong("--logo needs a file name");
+        style.logo = *logo;
+    }
+    if (caption) {
+        if (caption->empty()) wrong("--caption needs a text");
+        if (caption->find_first_of("\r\n") != std::string::npos)
+            wrong("--caption takes one line of text");
+#ifdef _WIN32
+        // The Windows program draws pictures through its imaging component, which has no text.
+        wrong("--caption is not available on Windows, which draws no text here; leave it out "
+              "or make the code on Linux");
+#endif
+        style.caption = *caption;
+    }
+    if (print_size) {
+        const std::optional<double> mm = millimetres_named(*print_size);
+        if (!mm)
+            wrong("--print-size takes a length from 5mm to 2000mm in mm, cm or in (5cm), not '" +
+                  *print_size + "'");
+        style.print_mm = *mm;
+        const auto print_name = [](const std::string& name) {
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos) return false;
+            std::string extension = name.substr(dot + 1);
+            for (char& c : extension)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            return extension == "svg" || extension == "pdf";
+        };
+        if (!command.output || !print_name(*command.output))
+            wrong("--print-size is the size of a print: it needs -o with a .svg or .pdf name");
+    }
     if (command.text && command.text_file) wrong("--text and --text-file both give the text");
     if (!command.text && !command.text_file)
         wrong("no text to encode: give --text TEXT or --text-file FILE");

@@ -10,6 +10,10 @@
 #include <shellapi.h>
 
 #include "utf16.h"
+#else
+#include <sys/stat.h>
+
+#include <cstdlib>
 #endif
 
 #include "command_run.h"
@@ -21,9 +25,53 @@
 
 namespace {
 
+#ifndef _WIN32
+// Xlib's input method, which Tk opens with the display, reads the locale's whole Compose table
+// (half a megabyte of text for a UTF-8 locale) on every start, unless it finds the table
+// compiled in a cache folder of the user's, which it only uses where one is named or
+// ~/.compose-cache exists. Naming one under the program's own XDG cache folder keeps every
+// compose sequence of the dialog's file-name field and saves the parsing from the second run on.
+// Xlib keeps to it only for users other than root. The variable is set only while the dialog
+// starts, so that the viewer does not inherit it.
+class ComposeCacheForDialog {
+public:
+    ComposeCacheForDialog() {
+        if (std::getenv("XCOMPOSECACHE") != nullptr) return;
+        std::string folder;
+        if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/')
+            folder = cache;
+        else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+            folder = std::string(home) + "/.cache";
+        else
+            return;
+        mkdir(folder.c_str(), 0700);
+        folder += "/qrpicture";
+        mkdir(folder.c_str(), 0700);
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+        set_ = setenv("XCOMPOSECACHE", folder.c_str(), 0) == 0;
+    }
+    ~ComposeCacheForDialog() {
+        if (set_) unsetenv("XCOMPOSECACHE");
+    }
+    ComposeCacheForDialog(const ComposeCacheForDialog&) = delete;
+    ComposeCacheForDialog& operator=(const ComposeCacheForDialog&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+std::string picked_path() {
+    const ComposeCacheForDialog cache;
+    return open_path();
+}
+#else
+std::string picked_path() { return open_path(); }
+#endif
+
 void run() {
     print_line("请选择背景图片：");
-    const std::string open_paths = open_path();
+    const std::string open_paths = picked_path();
     print_line(open_paths + " \n");
 
     print_prompt("请输入需要转换的文字或网址(网址需要在前面添加 https://):");

@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "system_message.h"
 #include "utf16.h"
 #else
 #include <spawn.h>
@@ -18,18 +19,9 @@ extern char** environ;
 namespace {
 
 #ifdef _WIN32
-// The system's words for a Win32 error, without the full stop and line end.
-std::string system_message(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length > 0 ? qrpic::to_utf8(std::wstring_view(text, length)) : std::string();
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
+// The system's words for a Win32 error, or its number where it has none.
+std::string error_words(DWORD error) {
+    const std::string message = qrpic::system_message(error);
     return message.empty() ? "error " + std::to_string(error) : message;
 }
 
@@ -54,7 +46,7 @@ void start_viewer(const std::string& path) {
     if (SUCCEEDED(com)) CoUninitialize();
     if (!started)
         throw std::runtime_error("cannot start the image viewer for " + path + ": " +
-                                 system_message(error));
+                                 error_words(error));
 }
 #else
 void start_viewer(const std::string& path) {

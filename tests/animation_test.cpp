@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,7 +136,9 @@ TEST_F(AnimationTest, AnimatedBackgroundFramesComeWholeWithTheFirstFramesCrop) {
     // A wide animation: the later GIF frames are only the patches that changed, drawn over the
     // frames before them; the crop found for the first frame holds for all.
     moving_blocks(480, 240).write_to_file(path("blocks.gif").c_str());
-    const qrpic::Picture placed = qrpic::place_frames(path("blocks.gif"), 120, true, true);
+    qrpic::CoverRequest request;
+    request.side = request.animated_side = 120;
+    const qrpic::Picture placed = qrpic::place_frames(path("blocks.gif"), request, true);
     ASSERT_EQ(placed.frames.size(), kDelays.size());
     EXPECT_EQ(placed.loop, kLoop);
     for (std::size_t i = 0; i < placed.frames.size(); ++i) {
@@ -185,6 +188,125 @@ TEST_F(AnimationTest, AnimationsLongerThanTheLimitAreRefusedOnlyWhenAnimating) {
     qrpic::make_picture(kText, path("long.gif"), path("qrcode.png"));
     EXPECT_EQ(qrpic::read_code(qrpic::from_vips(VImage::new_from_file(path("qrcode.png").c_str()))),
               std::string(kText));
+}
+
+// The layered calls are make_picture's own steps: the same picture, frames, delays and loop
+// come out of them, to the byte, whether the background was loaded from its file or decoded
+// from its bytes, for files that decode at their own size.
+TEST_F(AnimationTest, LayeredCallsWriteTheBytesOfMakePicture) {
+    moving_blocks(480, 240).write_to_file(path("blocks.gif").c_str());
+    moving_blocks(300, 400).write_to_file(path("blocks.webp").c_str());
+    const VImage field = moving_blocks(900, 600).extract_area(0, 0, 900, 600).copy();
+    field.write_to_file(path("field.png").c_str());
+    // Smaller than twice the code: the JPEG decoder does not shrink it on load.
+    field.extract_area(0, 0, 700, 600).write_to_file(path("small.jpg").c_str());
+    const struct {
+        const char* background;
+        const char* output;
+    } cases[] = {
+        {"blocks.gif", "qrcode.gif"},  {"blocks.gif", "qrcode.png"}, {"blocks.webp", "qrcode.webp"},
+        {"field.png", "qrcode.png"},   {"field.png", "qrcode.jpg"},  {"field.png", "qrcode.gif"},
+        {"small.jpg", "qrcode.png"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = path(c.output);
+        const qrpic::Format format = qrpic::format_for(output);
+        SCOPED_TRACE(std::string(c.background) + " to " + output);
+        const qrpic::Report report = qrpic::make_picture(kText, path(c.background), output);
+        const std::string written = test_support::read_file(output);
+        const qrpic::Picture loaded = qrpic::load_picture(path(c.background));
+        const qrpic::Picture decoded =
+            qrpic::decode_picture(test_support::read_file(path(c.background)));
+        for (const qrpic::Picture* background : {&loaded, &decoded}) {
+            const qrpic::Rendered rendered = qrpic::render(kText, background, {}, format);
+            EXPECT_EQ(rendered.report.frames, report.frames);
+            EXPECT_EQ(rendered.report.mask, report.mask);
+            EXPECT_TRUE(qrpic::encode_picture(rendered.picture, format) == written)
+                << (background == &loaded ? "loaded" : "decoded");
+        }
+    }
+}
+
+TEST_F(AnimationTest, DecodedAnimationsKeepTheirDelaysAndLoop) {
+    for (const char* name : {"blocks.gif", "blocks.webp"}) {
+        SCOPED_TRACE(name);
+        moving_blocks(160, 120).write_to_file(path(name).c_str());
+        const qrpic::Picture decoded = qrpic::decode_picture(test_support::read_file(path(name)));
+        const qrpic::Picture loaded = qrpic::load_picture(path(name));
+        ASSERT_EQ(decoded.frames.size(), kDelays.size());
+        for (std::size_t i = 0; i < kDelays.size(); ++i) {
+            EXPECT_EQ(decoded.frames[i].delay_ms, kDelays[i]) << "frame " << i;
+            EXPECT_EQ(decoded.frames[i].picture.rgb, loaded.frames[i].picture.rgb) << "frame " << i;
+        }
+        EXPECT_EQ(decoded.loop, loaded.loop);
+        EXPECT_EQ(decoded.loop, decode_file(path(name)).loop);
+        // The animation written from them keeps them.
+        const Decoded written = decode_file(path(name));
+        qrpic::Picture again = decoded;
+        test_support::write_file(path("again.gif"),
+                                 qrpic::encode_picture(again, qrpic::Format::gif));
+        const Decoded rewritten = decode_file(path("again.gif"));
+        EXPECT_EQ(rewritten.delays, kDelays);
+        EXPECT_EQ(rewritten.loop, written.loop);
+    }
+}
+
+// Each limit of the options, lowered, refuses a background that the defaults take, from its
+// header and by kind, in the words of the limit it is beyond; nothing is written.
+TEST_F(AnimationTest, LoweredLimitsRefusePicturesByKindAndSayWhichLimit) {
+    moving_blocks(480, 240).write_to_file(path("blocks.gif").c_str());
+    const std::string file = path("blocks.gif");
+    const std::string bytes = test_support::read_file(file);
+    qrpic::Options small_pictures;
+    small_pictures.max_picture_pixels = 100 * 100;
+    qrpic::Options few_frames;
+    few_frames.max_frames = 5;
+    qrpic::Options few_pixels;
+    few_pixels.max_animation_pixels = 480 * 240 * 6 - 1;
+    const std::string too_large =
+        "it is 480x240 pixels, more than the 0.01 megapixels this program reads";
+    const std::string too_long = "it has 6 frames, more than the 5 this program animates";
+    const std::string too_many = "its 6 frames of 480x240 pixels hold 0.69 megapixels, more than "
+                                 "the 0.69 this program animates";
+    const std::string first_frame = "; a .png, .jpg, .tif or .bmp name takes its first frame";
+    const qrpic::Picture loaded = qrpic::load_picture(file);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"make, picture pixels",
+         [&] { qrpic::make_picture(kText, file, path("qrcode.png"), small_pictures); },
+         "cannot read the background picture " + file + ": " + too_large},
+        {"make, frames", [&] { qrpic::make_picture(kText, file, path("qrcode.gif"), few_frames); },
+         "cannot animate " + file + ": " + too_long + first_frame},
+        {"make, animation pixels",
+         [&] { qrpic::make_picture(kText, file, path("qrcode.webp"), few_pixels); },
+         "cannot animate " + file + ": " + too_many + first_frame},
+        {"load, picture pixels", [&] { qrpic::load_picture(file, small_pictures); },
+         "cannot read the background picture " + file + ": " + too_large},
+        {"load, frames", [&] { qrpic::load_picture(file, few_frames); },
+         "cannot read the background picture " + file + ": " + too_long},
+        {"decode, picture pixels", [&] { qrpic::decode_picture(bytes, small_pictures); },
+         "cannot decode the encoded picture: " + too_large},
+        {"decode, animation pixels", [&] { qrpic::decode_picture(bytes, few_pixels); },
+         "cannot decode the encoded picture: " + too_many},
+        {"render, frames",
+         [&] { qrpic::render(kText, &loaded, few_frames, qrpic::Format::gif); },
+         "cannot animate the picture: " + too_long},
+    };
+    for (const auto& c : cases)
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const qrpic::Error& e) {
+            EXPECT_EQ(e.kind(), qrpic::ErrorKind::picture_too_large) << c.what;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+    EXPECT_EQ(files(), std::vector<std::string>{"blocks.gif"});
+    // Where the output does not animate, the frame limits do not apply.
+    EXPECT_EQ(qrpic::make_picture(kText, file, path("qrcode.png"), few_frames).frames, 1);
+    EXPECT_EQ(qrpic::render(kText, &loaded, few_pixels, qrpic::Format::png).report.frames, 1);
 }
 
 TEST_F(AnimationTest, GifKeepsEveryModuleCentreOnItsSide) {

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
-#include <qrcodegen.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "picture_io.h"
 #include "readback.h"
+#include "render.h"
+#include "symbol.h"
 
 namespace qrpic::camera {
 namespace {
@@ -62,14 +63,8 @@ Centroid dark_centroid(const Image& image, int x0, int y0, int x1, int y1) {
 }
 
 Image plain_code(const std::string& text, int module_px) {
-    const auto qr = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::HIGH);
-    const int quiet = 4, side = (qr.getSize() + 2 * quiet) * module_px;
-    Image image = flat(side, 255);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            if (qr.getModule(x / module_px - quiet, y / module_px - quiet))
-                std::fill_n(image.at(x, y), 3, std::uint8_t(0));
-    return image;
+    const Encoding encoding = encode_text(text);
+    return qrpic::plain_code(encoding.by_mask[std::size_t(encoding.standard_mask)], module_px);
 }
 
 TEST(CameraTest, ResolutionChangesAverageTheAreaEachPixelCovers) {

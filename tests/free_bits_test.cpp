@@ -260,12 +260,13 @@ Background disc_background() {
 }
 
 // Through the whole generator: the fitted code keeps the mask chosen for the standard padding,
-// draws another picture, and reads with both decoders.
+// draws another picture, and reads with both decoders. At version 6 the fitted code of this
+// text still reads out of focus as its mask's plain code does, so the generator takes it.
 TEST(FreeBits, GeneratorFitsThemWhereTheOptionsAsk) {
     const Background background = disc_background();
     const std::string text = "https://example.com/menu?table=12&lang=en";
     Options options;
-    options.min_version = 7;
+    options.min_version = 6;
     options.min_side_px = 600;
     const Rendering standard = render_checked(text, &background, options);
     options.fit_free_bits = true;

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "background.h"
+#include "camera.h"
 #include "bmp.h"
 #include "image.h"
+#include "pipeline.h"
 #include "readback.h"
 #include "scratch_test.h"
 #include "vips_session.h"
@@ -130,6 +132,32 @@ TEST_F(GeneratorTest, LongTextOverASmallMidTonePhotoReadsWithBothDecoders) {
     const qrpic::Image image = qrpic::from_vips(VImage::new_from_file(path("out.png").c_str()));
     EXPECT_EQ(qrpic::read_code(image), std::string(long_url));
     EXPECT_EQ(qrpic::bench::read_with_zbar(image), std::string(long_url));
+}
+
+// The picture taken out of focus by half a module, at the resolution a phone resolves, read by
+// zxing-cpp: whether a code reads there depends on its pattern, which the mask sets.
+std::optional<std::string> read_out_of_focus(const qrpic::Image& picture, int module_px) {
+    const qrpic::camera::View view = qrpic::camera::camera_view(picture, {double(module_px)});
+    return qrpic::read_code(qrpic::camera::far_out_of_focus(view.picture, view.geometry));
+}
+
+// Photographs from Debian's mate-backgrounds, over which the least disagreeing mask alone gave a
+// code that reads sharp but not out of focus, as its plain code does not either.
+TEST_F(GeneratorTest, OutOfFocusCodeOverAPictureReadsWhereThePlainCodeDoes) {
+    const std::string photos = "/usr/share/backgrounds/mate/nature/";
+    const std::string shop_url =
+        "https://shop.example.org/catalogue/garden/tools/pruning-shears-deluxe?colour=forest-green"
+        "&size=medium&utm_source=mailing";
+    const qrpic::Rendering plain = qrpic::render_checked(shop_url, "", qrpic::Options{});
+    ASSERT_EQ(read_out_of_focus(plain.picture, plain.module_px), shop_url)
+        << "the plain code no longer reads out of focus";
+    for (const char* name : {"YellowFlower.jpg", "RainDrops.jpg"}) {
+        if (!fs::exists(photos + name)) GTEST_SKIP() << "mate-backgrounds is not installed";
+        const qrpic::Rendering ours =
+            qrpic::render_checked(shop_url, photos + name, qrpic::Options{});
+        EXPECT_EQ(read_out_of_focus(ours.picture, ours.module_px), shop_url)
+            << "over " << name << " (mask " << ours.report.mask << ")";
+    }
 }
 
 TEST_F(GeneratorTest, KeepsThePictureVisibleAroundTheModules) {

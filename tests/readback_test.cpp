@@ -60,15 +60,15 @@ Image photo_like(int width, int height) {
     return picture;
 }
 
+// qrcodegen's own symbol, as the generator's plain code draws it.
 Image plain_qr(const qrcodegen::QrCode& qr, int module_px) {
-    const int quiet = 4, side = (qr.getSize() + 2 * quiet) * module_px;
-    Image image(side, side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const bool dark = qr.getModule(x / module_px - quiet, y / module_px - quiet);
-            std::fill_n(image.at(x, y), 3, std::uint8_t(dark ? 0 : 255));
-        }
-    return image;
+    Symbol symbol;
+    symbol.size = qr.getSize();
+    for (int y = 0; y < symbol.size; ++y)
+        for (int x = 0; x < symbol.size; ++x) symbol.dark.push_back(qr.getModule(x, y) ? 1 : 0);
+    // Drawn plainly, a module looks the same whether it is a fixed pattern's or the data's.
+    symbol.function.assign(symbol.dark.size(), 0);
+    return plain_code(symbol, module_px);
 }
 
 class ReadBackTest : public test_support::ScratchTest {

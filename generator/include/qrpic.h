@@ -9,6 +9,7 @@
 // Everything else in the library is an implementation detail.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,11 +69,14 @@ QRPIC_API int parallel_pictures();
 // - The picture is decoded again, also after a simulated phone-camera capture, before it is
 //   written; a picture that does not read back is never saved.
 //
+// - The background is read once: its header is held to the limits of Options
+//   (max_picture_pixels; max_frames and max_animation_pixels where it is animated) before any of
+//   it is decoded.
+//
 // Throws Error on any failure, its kind saying which: a text too long for any version allowed,
-// a background that is not a readable picture or would take more memory to decode than the
-// generator gives it or the process has, an animation of more than Options::max_frames frames
-// or too many pixels to animate, a file that cannot be written, memory running out, an option
-// out of its range.
+// a background that is not a readable picture, is beyond the limits, or would take more memory
+// to decode than the generator gives it or the process has, a file that cannot be written,
+// memory running out, an option out of its range.
 QRPIC_API Report make_picture(std::string_view text, std::string_view background_path,
                               std::string_view output_path, const Options& options = {});
 
@@ -85,12 +89,15 @@ QRPIC_API Report make_picture(std::string_view text, std::string_view background
 // background: upright by its EXIF orientation, in sRGB through its colour profile, flattened
 // onto white where it is transparent, every frame of an animation (each drawn over the ones
 // before, with its delay and the loop count). Throws Error naming the file when it cannot be
-// read, is larger than the generator reads, or has more than Options::max_frames frames.
+// read or is beyond the limits of `options` (an animation of more than max_frames frames or
+// max_animation_pixels pixels among them).
 QRPIC_API Picture load_picture(std::string_view path, const Options& options = {});
 
 // The picture file held in `bytes`, decoded as a viewer shows it: every frame of an animation,
-// in sRGB, flattened onto white. Throws Error when the bytes are no picture it reads.
-QRPIC_API Picture decode_picture(const std::string& bytes);
+// in sRGB, flattened onto white, each with its delay, and the animation's loop count as
+// load_picture gives them. Throws Error when the bytes are no picture it reads or are beyond
+// the limits of `options`, as load_picture.
+QRPIC_API Picture decode_picture(const std::string& bytes, const Options& options = {});
 
 // A rendered picture and what was made.
 struct Rendered {
@@ -98,11 +105,14 @@ struct Rendered {
     Report report;
 };
 
-// The code of `text` drawn over `background` (nullptr: a plain dark-on-white code), scaled by
-// area averaging to cover the code and cropped where its subject is, and checked to read back
-// as a file of `format` would hold it, also after a simulated phone capture. An animated
-// background gives an animation where `format` can hold one (GIF, WebP), else its first frame
-// is used. encode_picture(rendered.picture, format) then gives the file. Throws Error as
+// The code of `text` drawn over `background` (nullptr: a plain dark-on-white code), scaled to
+// cover the code and cropped where its subject is, and checked to read back as a file of
+// `format` would hold it, also after a simulated phone capture. An animated background gives
+// an animation where `format` can hold one (GIF, WebP), else its first frame is used; all
+// frames are of one size. encode_picture(rendered.picture, format) then gives the file: the
+// bytes that make_picture writes over the file that load_picture read the background from,
+// where that file decodes at its own size (make_picture has a large JPEG, WebP or HEIF decoded
+// shrunk, at about the size it needs) and has no colour profile but sRGB. Throws Error as
 // make_picture does, but for the file.
 QRPIC_API Rendered render(std::string_view text, const Picture* background,
                           const Options& options = {}, Format format = Format::png);
@@ -123,6 +133,22 @@ QRPIC_API Format format_for(std::string_view path);
 // ".png", ".jpg", ".webp", ".gif", ".tif" or ".bmp". A name without a picture extension, or
 // with another one, gets ".png", the format it is written in.
 QRPIC_API std::string file_type_for(std::string_view output_path);
+
+// ---- Style
+
+// The colour that `text` names: "#rrggbb", "#rgb" or a CSS colour name ("navy",
+// "rebeccapurple"), in any case; nothing for anything else.
+QRPIC_API std::optional<Colour> colour_named(std::string_view text);
+
+// Why the colours of `style` would not make a code that reads (dark and light, or dark and
+// margin, too alike or the wrong way round), in one line naming them, and the Style fields to
+// change ("dark", "light", "finder", "quiet"); an empty message where they would. make_picture
+// and render refuse such a style with ErrorKind::invalid_options and this message.
+struct StyleCheck {
+    std::string message;
+    std::vector<std::string> fields;
+};
+QRPIC_API StyleCheck check_style_colours(const Style& style);
 
 // Decodes every pixel of the picture file at `path`, as a viewer will. Throws Error naming the
 // file when it cannot.

@@ -58,7 +58,9 @@ if [ "$mode" = project ]; then
   # The installed program runs from the prefix, with the library beside it.
   said=$("$prefix/bin/qrpicture" --version) || fail "the installed qrpicture does not start"
   [ "$said" = "qrpicture $version" ] || fail "qrpicture --version says '$said'"
-  loaded=$(ldd "$prefix/bin/qrpicture" | awk '$1 == "libqrpic.so.0" { print $3 }')
+  # It loads the library once it needs it, as --version does: where the loader found it.
+  loaded=$(LD_DEBUG=files "$prefix/bin/qrpicture" --version 2>&1 >/dev/null |
+             sed -n 's|.*calling init: \(/.*/libqrpic\.so\.0\)$|\1|p' | head -n 1)
   [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libqrpic.so.$major")" ] ||
     fail "the installed qrpicture loads libqrpic from '$loaded'"
   # The man page renders without a complaint and holds every option of --help.

@@ -130,10 +130,11 @@ step "qrpicture --version"
 printed=$(qrpicture --version) || fail "qrpicture --version exits with status $?"
 [ "$printed" = "qrpicture $upstream" ] ||
   fail "qrpicture --version prints '$printed', not 'qrpicture $upstream'"
-loaded=$(ldd /usr/bin/qrpicture)
-grep -qE "libqrpic\.so\.0 => (/usr)?/lib/$multiarch/libqrpic\.so\.0 " <<<"$loaded" ||
+# The program loads the library once it needs it, which --version does.
+loaded=$(LD_DEBUG=files qrpicture --version 2>&1 >/dev/null)
+grep -qE "calling init: (/usr)?/lib/$multiarch/libqrpic\.so\.0$" <<<"$loaded" ||
   fail "/usr/bin/qrpicture does not load the package's libqrpic.so.0:" \
-       "$(grep -E 'qrpic|not found' <<<"$loaded" || echo 'ldd names no libqrpic')"
+       "$(grep -E 'qrpic' <<<"$loaded" || echo 'the loader names no libqrpic')"
 
 step "a picture made by the installed program, without a display"
 run=$work/run

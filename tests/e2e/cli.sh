@@ -18,7 +18,7 @@ for file in "$1" "$2" "$3"; do
 done
 program=$(realpath "$1") zxing_read=$(realpath "$2") help_txt=$(realpath "$3")
 
-for tool in vips vipsheader zbarimg timeout; do
+for tool in vips vipsheader zbarimg timeout rsvg-convert pdftoppm; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
 
@@ -66,6 +66,15 @@ chmod +x "$tmp/bin/xdg-open"
 make_picture "$work/cat.jpg" '210 50 50'
 make_picture "$work/pics/leaf.png" '40 190 60'
 make_picture "$work/sky.webp" '50 90 200'
+# A logo of a colour found nowhere else, half transparent around a solid middle.
+vips black "$tmp/zero.v" 240 120 && vips linear "$tmp/zero.v" "$tmp/m.v" 1 255 &&
+    vips bandjoin "$tmp/m.v $tmp/zero.v $tmp/m.v" "$tmp/magenta.v" &&
+    vips cast "$tmp/magenta.v" "$tmp/magenta8.v" uchar &&
+    vips embed "$tmp/magenta8.v" "$tmp/logo_rgb.v" 0 0 240 120 &&
+    vips black "$tmp/a0.v" 240 120 && vips draw_rect "$tmp/a0.v" 255 40 20 160 80 --fill &&
+    vips linear "$tmp/a0.v" "$tmp/a1.v" 1 0 && vips cast "$tmp/a1.v" "$tmp/alpha.v" uchar &&
+    vips bandjoin "$tmp/logo_rgb.v $tmp/alpha.v" "$work/logo.png" ||
+    { echo "cannot make logo.png" >&2; exit 2; }
 printf 'shopping: milk, eggs\n' >"$work/notes.txt"
 printf 'from a file\n' >"$work/text.txt"
 
@@ -86,8 +95,16 @@ printf 'from a file\n' >"$work/text.txt"
 #   side      "MIN-MAX": each saved code's side in pixels (default 1000-1400)
 #   colour    red | grey: each saved code keeps the picture's red, or has no colour at all
 #   opened    yes: xdg-open is given every saved code, once it exists; by default it is not run
+#   holds     "R G B" colours, "|"-separated, that each saved code must show in at least 0.1 % of
+#             its pixels, exactly
+#   corner    "R G B": the colour of each saved code's top left pixel (its margin)
+#   tall      yes: each saved code is taller than wide (a caption under it); its width is `side`
+#   dpi       the resolution an .svg or .pdf code is rasterised at before it is read (150)
 
 args=() input= status=0 saved=() said= failures=0 mention= level=H side=1000-1400 colour= opened=
+holds= corner= tall= dpi=150
+styled='https://example.com/styled?q=1'
+plain_shapes=(--no-open --text "$styled" -o styled.png cat.jpg)
 case $case_name in
     text)
         args=(--no-open --text 'https://example.com/a?b=1' -o out.png cat.jpg)
@@ -160,6 +177,79 @@ case $case_name in
         args=(--text x cat.jpg ./cat.jpg) status=2 failures=1 mention='qrcodecat.png' ;;
     missing_text_file)
         args=(--text-file absent.txt cat.jpg) status=2 failures=1 mention='absent.txt' ;;
+    style_colours)
+        args=("${plain_shapes[@]}" --dark navy --light '#fff8e0')
+        saved=("styled.png=$styled") holds='0 0 128|255 248 224' corner='255 248 224' ;;
+    style_finder_and_margin)
+        args=("${plain_shapes[@]}" --finder-color crimson --quiet-color aliceblue)
+        saved=("styled.png=$styled") holds='220 20 60' corner='240 248 255' ;;
+    style_round)
+        args=("${plain_shapes[@]}" --shape round) saved=("styled.png=$styled") ;;
+    style_dot)
+        args=("${plain_shapes[@]}" --shape dot --dark '#1a237e')
+        saved=("styled.png=$styled") holds='26 35 126' ;;
+    style_logo)
+        args=("${plain_shapes[@]}" --logo logo.png) saved=("styled.png=$styled")
+        holds='255 0 255' failures=1 mention='logo.png|drawn at' ;;
+    style_caption)
+        args=("${plain_shapes[@]}" --caption '二维码 ✓ 🎉 Café') saved=("styled.png=$styled")
+        tall=yes ;;
+    style_light_picture)
+        args=(--no-open --text "$styled" --shape round --dark navy --logo logo.png -o light.png
+              "$work/logo.png")
+        saved=("light.png=$styled") holds='0 0 128' failures=1 mention='drawn at' ;;
+    refuse_unreadable_style)
+        args=(--no-open --text "$styled" --dark '#949494' --light white -o grey.png
+              "$work/logo.png")
+        status=1 failures=1 mention='reads back|--dark/--light' ;;
+    style_combination)
+        args=("${plain_shapes[@]}" --logo logo.png --shape round --dark '#1a237e'
+              --light '#fffdf5' --finder-color crimson --caption 'Scan me · 扫我 📷')
+        saved=("styled.png=$styled") holds='255 0 255|26 35 126|220 20 60' tall=yes
+        failures=1 mention='drawn at' ;;
+    style_combination_jpeg)
+        args=(--no-open --text "$styled" --logo logo.png --shape dot --dark maroon --light ivory
+              -o styled.jpg sky.webp)
+        saved=("styled.jpg=$styled") failures=1 mention='drawn at' ;;
+    style_svg)
+        args=(--no-open --text "$styled" --shape round --dark navy --logo logo.png -o code.svg
+              cat.jpg)
+        saved=("code.svg=$styled") side=280-300 failures=1 mention='drawn at' ;;
+    style_pdf)
+        args=(--no-open --text "$styled" --print-size 5cm --finder-color crimson -o code.pdf
+              sky.webp)
+        saved=("code.pdf=$styled") side=290-300 ;;
+    style_pdf_small_modules)
+        args=(--no-open --text "$styled" --print-size 1.5cm -o small.pdf cat.jpg)
+        saved=("small.pdf=$styled") dpi=600 side=350-360 failures=1 mention='small.pdf|0.4 mm' ;;
+    refuse_colour_name)
+        args=(--text x --dark nightsky cat.jpg) status=2 failures=1 mention="--dark|'nightsky'" ;;
+    refuse_low_contrast)
+        args=(--text x --dark '#333' --light '#444' cat.jpg)
+        status=2 failures=1 mention='--dark or --light|1.3:1' ;;
+    refuse_inverted)
+        args=(--text x --dark white --light black cat.jpg)
+        status=2 failures=1 mention='wrong way round|--dark or --light' ;;
+    refuse_dark_margin)
+        args=(--text x --quiet-color '#202020' cat.jpg)
+        status=2 failures=1 mention='quiet-zone colour|--quiet-color' ;;
+    refuse_finder_colour)
+        args=(--text x --finder-color yellow cat.jpg)
+        status=2 failures=1 mention='--finder-color' ;;
+    refuse_shape)
+        args=(--text x --shape star cat.jpg) status=2 failures=1 mention="--shape|'star'" ;;
+    refuse_print_size)
+        args=(--text x --print-size 5 -o a.pdf cat.jpg)
+        status=2 failures=1 mention="--print-size|'5'" ;;
+    refuse_print_size_of_a_png)
+        args=(--text x --print-size 5cm -o a.png cat.jpg)
+        status=2 failures=1 mention='--print-size|.svg or .pdf' ;;
+    refuse_missing_logo)
+        args=(--no-open --text x --logo absent.png -o a.png cat.jpg)
+        status=1 failures=1 mention='the logo absent.png' ;;
+    refuse_logo_not_a_picture)
+        args=(--no-open --text x --logo notes.txt -o a.png cat.jpg)
+        status=1 failures=1 mention='the logo notes.txt|not a picture' ;;
     *)
         echo "unknown case: $case_name" >&2
         exit 2 ;;
@@ -232,6 +322,17 @@ after=$(cd "$work" && find . | sort)
 
 for entry in "${saved[@]}"; do
     file=$work/${entry%%=*} text=${entry#*=}
+    # Print formats are read as a printer would put them on paper.
+    case $file in
+        *.svg)
+            rsvg-convert --dpi-x "$dpi" --dpi-y "$dpi" -b white -f png -o "$tmp/raster.png" \
+                "$file" || fail "rsvg-convert cannot draw $file"
+            file=$tmp/raster.png ;;
+        *.pdf)
+            pdftoppm -r "$dpi" -png -singlefile "$file" "$tmp/raster" ||
+                fail "pdftoppm cannot draw $file"
+            file=$tmp/raster.png ;;
+    esac
     "$zxing_read" "$file" >"$tmp/decoded" 2>"$tmp/decoder.err" ||
         fail "zxing-cpp finds no code in $file ($(cat "$tmp/decoder.err"))"
     [ "$(cat "$tmp/decoded")" = "$text" ] || fail "$file reads '$(cat "$tmp/decoded")', not '$text'"
@@ -244,8 +345,27 @@ for entry in "${saved[@]}"; do
     declared=$("$zxing_read" --level "$file")
     [ "$declared" = "$level" ] || fail "$file declares level $declared, not $level"
     width=$(vipsheader -f width "$file") height=$(vipsheader -f height "$file")
+    if [ "$tall" = yes ]; then
+        [ "$height" -gt "$width" ] || fail "$file is ${width}x$height pixels, not taller than wide"
+        height=$width
+    fi
     [ "$width" = "$height" ] && [ "$width" -ge "${side%-*}" ] && [ "$width" -le "${side#*-}" ] ||
         fail "$file is ${width}x$height pixels, not square within $side"
+    if [ -n "$holds" ]; then
+        vips extract_band "$file" "$tmp/rgb_only.v" 0 --n 3 || fail "cannot read $file"
+        IFS='|' read -r -a wanted <<<"$holds"
+        for want in "${wanted[@]}"; do
+            read -r r g b <<<"$want"
+            vips relational_const "$tmp/rgb_only.v" "$tmp/same.v" equal "$r $g $b" &&
+                vips bandbool "$tmp/same.v" "$tmp/all.v" and || fail "cannot compare $file"
+            awk -v m="$(vips avg "$tmp/all.v")" 'BEGIN { exit !(m >= 0.255) }' ||
+                fail "$file shows $want in under 0.1 % of its pixels"
+        done
+    fi
+    if [ -n "$corner" ]; then
+        got=$(vips getpoint "$file" 0 0 | awk '{ printf "%d %d %d", $1, $2, $3 }')
+        [ "$got" = "$corner" ] || fail "$file's margin is $got, not $corner"
+    fi
     case $colour in
         red)
             r=$(vips extract_band "$file" "$tmp/band.v" 0 && vips avg "$tmp/band.v")

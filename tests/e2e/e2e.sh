@@ -219,10 +219,12 @@ if [ "$as_user" = nobody ]; then
     chmod a+rx "$tmp"
     [ "$case_name" = unwritable_directory ] || chown 65534:65534 "$work"
     # Nor may nobody reach the build tree (a clone in a private folder): the program and the
-    # generator library it was linked with are copied where nobody does.
+    # generator library it loads are copied where nobody does.
     mkdir -p "$tmp/program"
     cp "$program" "$tmp/program/"
-    library=$(ldd "$program" | awk '$1 ~ /^libqrpic\./ { print $3 }')
+    # The program loads it once it needs it, as --version does: where the loader found it.
+    library=$(LD_DEBUG=files "$program" --version 2>&1 >/dev/null |
+                sed -n 's|.*calling init: \(/.*/libqrpic\.so[.0-9]*\)$|\1|p' | head -n 1)
     [ -z "$library" ] || cp "$library" "$tmp/program/"
     program=$tmp/program/${program##*/}
     run_as+=(env "LD_LIBRARY_PATH=$tmp/program")

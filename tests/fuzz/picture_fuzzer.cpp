@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qrpic::PictureInfo info = qrpic::probe_picture(input_path());
         qrpic::place_background(input_path(), 48, true);
         // An animation's frames go through a decoder of their own; a few of them are enough.
-        if (info.frames > 1 && info.frames <= 8) qrpic::place_frames(input_path(), 48, true, true);
+        if (info.frames > 1 && info.frames <= 8) {
+            qrpic::CoverRequest request;
+            request.side = request.animated_side = 48;
+            qrpic::place_frames(input_path(), request, true);
+        }
     } catch (const qrpic::Error&) {
         // Refusing a file is a fine outcome; crashing, leaking or hanging are not.
     }

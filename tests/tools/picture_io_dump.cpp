@@ -31,9 +31,6 @@ namespace {
 
 using qrpic::Image;
 
-// The longest aspect that the generator keeps of a thin picture (background.cpp).
-constexpr double kMaxAspect = 4.0;
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
@@ -105,7 +102,10 @@ qrpic::Format format_named(const std::string& name) {
 
 int load(const std::string& file, int side, const std::string& out, bool all_frames) {
     const qrpic::PictureInfo info = qrpic::probe_picture(file);
-    const qrpic::Picture picture = qrpic::load_cover(file, side, kMaxAspect, all_frames);
+    qrpic::CoverRequest request;
+    request.side = side;
+    request.animated_side = all_frames ? side : 0;
+    const qrpic::Picture picture = qrpic::load_cover(file, request);
     std::vector<Image> frames;
     std::string delays;
     for (const qrpic::Frame& frame : picture.frames) {

@@ -33,6 +33,12 @@ if(QRPICTURE_LINUX_ZXING_READ)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_wine.sh ${qrpicture_package}-setup.exe
             ${PROJECT_BINARY_DIR}/dist ${PROJECT_VERSION} ${QRPICTURE_LINUX_ZXING_READ})
   set_tests_properties(installer_wine PROPERTIES TIMEOUT 300)
+  # The style options through the program's command line, without a display.
+  add_test(NAME style_wine
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/style_wine.sh ${PROJECT_BINARY_DIR}/dist
+            ${QRPICTURE_LINUX_ZXING_READ})
+  set_tests_properties(style_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+                       ENVIRONMENT "${QRPICTURE_WINE_ENVIRONMENT}")
 else()
   message(STATUS "No QRPICTURE_LINUX_ZXING_READ: the end-to-end run under Wine is left out")
 endif()

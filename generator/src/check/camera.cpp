@@ -6,6 +6,8 @@
 #include <random>
 #include <utility>
 
+#include "blur.h"
+
 namespace qrpic::camera {
 namespace {
 
@@ -13,7 +15,7 @@ namespace {
 // pixels per module; every degradation except the resolution ones starts from it.
 constexpr double kCameraModulePx = 4.0;
 
-std::uint8_t clamp_to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+std::uint8_t clamp_to_byte(double v) { return to_byte(v); }
 
 // ---- resolution -------------------------------------------------------------------------
 
@@ -54,45 +56,11 @@ std::vector<double> gaussian_kernel(double sigma_px) {
     return kernel;
 }
 
-// One pass of a separable filter along x or y over interleaved RGB, edges repeated. Each tap is
-// added over a whole row at a time, so that the inner loop runs over contiguous memory; every
-// value still sums its taps in kernel order.
-std::vector<double> convolve(const std::vector<double>& in, int width, int height, bool along_x,
-                             const std::vector<double>& kernel) {
-    const int radius = int(kernel.size() / 2);
-    const std::size_t stride = std::size_t(width) * 3;
-    std::vector<double> out(in.size(), 0.0);
-    std::vector<double> padded(stride + 6 * std::size_t(radius));
-    for (int y = 0; y < height; ++y) {
-        double* row = &out[std::size_t(y) * stride];
-        if (along_x) {
-            const double* source = &in[std::size_t(y) * stride];
-            for (int i = 0; i < radius; ++i) {
-                std::copy_n(source, 3, &padded[std::size_t(i) * 3]);
-                std::copy_n(source + stride - 3, 3, &padded[stride + std::size_t(radius + i) * 3]);
-            }
-            std::copy_n(source, stride, &padded[std::size_t(radius) * 3]);
-            for (std::size_t k = 0; k < kernel.size(); ++k)
-                for (std::size_t i = 0; i < stride; ++i) row[i] += kernel[k] * padded[i + 3 * k];
-        } else {
-            for (int k = -radius; k <= radius; ++k) {
-                const double weight = kernel[std::size_t(k + radius)];
-                const double* source = &in[std::size_t(std::clamp(y + k, 0, height - 1)) * stride];
-                for (std::size_t i = 0; i < stride; ++i) row[i] += weight * source[i];
-            }
-        }
-    }
-    return out;
-}
-
+// Blurs run on the caller's thread: the captures they belong to run in parallel already.
 Image gaussian_blur(const Image& picture, double sigma_px) {
-    const std::vector<double> kernel = gaussian_kernel(sigma_px);
-    const std::vector<double> source(picture.rgb.begin(), picture.rgb.end());
-    const std::vector<double> blurred =
-        convolve(convolve(source, picture.width, picture.height, true, kernel), picture.width,
-                 picture.height, false, kernel);
     Image out(picture.width, picture.height);
-    std::transform(blurred.begin(), blurred.end(), out.rgb.begin(), clamp_to_byte);
+    separable_blur(picture.rgb.data(), picture.width, picture.height, 3, gaussian_kernel(sigma_px),
+                   out.rgb.data(), clamp_to_byte, 1);
     return out;
 }
 
@@ -228,13 +196,19 @@ View camera_view(const Image& picture, Geometry geometry) {
     return {shrink_to(picture, geometry, kCameraModulePx), at_camera_resolution(geometry)};
 }
 
+Image phone_optics(const Image& picture, Geometry geometry) {
+    return through_camera(picture, geometry, [](const Image& shot, double module_px) {
+        return gaussian_blur(perspective(shot, 0.08), 0.25 * module_px);
+    });
+}
+
+Image phone_sensor(const Image& optics, std::uint32_t seed, const JpegRoundTrip& jpeg) {
+    return jpeg(gaussian_noise(optics, 8.0, seed), 60);
+}
+
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
                     const JpegRoundTrip& jpeg) {
-    return through_camera(picture, geometry, [seed, &jpeg](const Image& shot, double module_px) {
-        const Image tilted = perspective(shot, 0.08);
-        const Image soft = gaussian_blur(tilted, 0.25 * module_px);
-        return jpeg(gaussian_noise(soft, 8.0, seed), 60);
-    });
+    return phone_sensor(phone_optics(picture, geometry), seed, jpeg);
 }
 
 Image out_of_focus(const Image& picture, Geometry geometry) {

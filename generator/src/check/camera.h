@@ -43,6 +43,13 @@ View camera_view(const Image& picture, Geometry geometry);
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,
                     const JpegRoundTrip& jpeg);
 
+// phone_capture in its two steps: the lens (perspective and blur), which the noise does not
+// change, and the sensor and the phone's JPEG (noise and compression). Captures of one picture
+// with several seeds share the first: phone_capture(p, g, seed, jpeg) is
+// phone_sensor(phone_optics(p, g), seed, jpeg).
+Image phone_optics(const Image& picture, Geometry geometry);
+Image phone_sensor(const Image& optics, std::uint32_t seed, const JpegRoundTrip& jpeg);
+
 // A capture out of focus: a Gaussian blur of 0.375 module at 4 pixels per module.
 Image out_of_focus(const Image& picture, Geometry geometry);
 

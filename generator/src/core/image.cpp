@@ -9,7 +9,7 @@ std::vector<std::uint8_t> luma_plane(const Image& image) {
     std::vector<std::uint8_t> out(std::size_t(image.width) * image.height);
     const std::uint8_t* p = image.rgb.data();
     for (auto& y : out) {
-        y = std::uint8_t(std::lround(luma(p[0], p[1], p[2])));
+        y = to_byte(luma(p[0], p[1], p[2]));
         p += 3;
     }
     return out;

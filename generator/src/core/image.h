@@ -12,6 +12,15 @@ namespace qrpic {
 // Luma as decoders and cameras compute it from sRGB values (Rec. 601 weights).
 inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
+// The byte nearest to `v`, halves rounded up: std::clamp(std::lround(v), 0, 255), without a
+// call into libm for every value of a picture. From 0.5 up, v + 0.5 is exact or rounds within
+// the same whole number, so truncating it rounds as lround does.
+inline std::uint8_t to_byte(double v) {
+    if (!(v >= 0.5)) return 0;
+    if (v >= 254.5) return 255;
+    return std::uint8_t(v + 0.5);
+}
+
 // One luma value per pixel of `image`, in the same order.
 std::vector<std::uint8_t> luma_plane(const Image& image);
 

@@ -151,6 +151,15 @@ Interleaving interleaving_of(const std::vector<Block>& blocks) {
     return order;
 }
 
+std::vector<int> block_of_positions(const Interleaving& order) {
+    std::vector<int> block(std::size_t(order.length), -1);
+    for (std::size_t b = 0; b < order.data.size(); ++b) {
+        for (const int position : order.data[b]) block[std::size_t(position)] = int(b);
+        for (const int position : order.ec[b]) block[std::size_t(position)] = int(b);
+    }
+    return block;
+}
+
 std::vector<int> bit_modules(int version) {
     const int size = version * 4 + 17;
     const std::vector<std::uint8_t> function = function_modules(version);
@@ -167,6 +176,15 @@ std::vector<int> bit_modules(int version) {
     }
     modules.resize(std::size_t(raw_data_modules(version) / 8 * 8));
     return modules;
+}
+
+std::vector<int> codeword_of_modules(int version) {
+    const int size = version * 4 + 17;
+    std::vector<int> codeword(std::size_t(size) * size, -1);
+    const std::vector<int> modules = bit_modules(version);
+    for (std::size_t bit = 0; bit < modules.size(); ++bit)
+        codeword[std::size_t(modules[bit])] = int(bit / 8);
+    return codeword;
 }
 
 bool mask_inverts(int mask, int x, int y) {

@@ -37,10 +37,17 @@ struct Interleaving {
 
 Interleaving interleaving_of(const std::vector<Block>& blocks);
 
+// The block of every position of the interleaved sequence.
+std::vector<int> block_of_positions(const Interleaving& order);
+
 // The module (row by row) of every bit of the interleaved sequence, its most significant bit
 // first, in the order the symbol is filled: two columns at a time from the right, up and down
 // in turn, around the function modules. Modules left over hold no bit.
 std::vector<int> bit_modules(int version);
+
+// The position in the interleaved sequence of the codeword that every module of `version`
+// (row by row) carries a bit of; -1 for the function modules and the remainder bits.
+std::vector<int> codeword_of_modules(int version);
 
 // Whether mask `mask` inverts the module at column `x`, row `y`.
 bool mask_inverts(int mask, int x, int y);

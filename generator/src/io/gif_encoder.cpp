@@ -58,16 +58,33 @@ std::vector<std::uint8_t> palette_for(const Image& picture) {
 
 }  // namespace
 
+PaletteFrame gif_frame(const Image& picture, int delay_ms) {
+    std::optional<PaletteFrame> exact = exact_palette(picture, delay_ms);
+    return exact ? std::move(*exact) : mapped_to(picture, palette_for(picture), delay_ms);
+}
+
 std::string encode_gif(const Picture& picture, int threads) {
     std::vector<PaletteFrame> frames(picture.frames.size());
     for_each_index(int(frames.size()), threads, [&](int i) {
         const Frame& frame = picture.frames[std::size_t(i)];
-        std::optional<PaletteFrame> exact = exact_palette(frame.picture, frame.delay_ms);
-        frames[std::size_t(i)] = exact ? std::move(*exact)
-                                       : mapped_to(frame.picture, palette_for(frame.picture),
-                                                   frame.delay_ms);
+        frames[std::size_t(i)] = gif_frame(frame.picture, frame.delay_ms);
     });
     return write_gif(frames, picture.loop, threads);
+}
+
+GifFrame gif_frame_saved(const Image& picture, int delay_ms, bool animated) {
+    const PaletteFrame mapped = gif_frame(picture, delay_ms);
+    GifFrame saved{{}, Image(mapped.width, mapped.height)};
+    std::uint8_t* out = saved.picture.rgb.data();
+    for (const std::uint8_t index : mapped.indices) {
+        std::copy_n(&mapped.palette[std::size_t(index) * 3], 3, out);
+        out += 3;
+    }
+    // As encode_gif stores the frame that went through this palette once: in its own colours,
+    // so that the file is the one that keeping the pixels and encoding them again would give.
+    std::optional<PaletteFrame> exact = exact_palette(saved.picture, delay_ms);
+    saved.block = frame_block(exact ? *exact : mapped, animated);
+    return saved;
 }
 
 }  // namespace qrpic

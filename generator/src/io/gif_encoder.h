@@ -16,4 +16,13 @@ namespace qrpic {
 // libimagequant fails.
 std::string encode_gif(const Picture& picture, int threads);
 
+// One frame of such a GIF, as a file of one frame would show it, beside the frame's block
+// (gif_writer.h's frame_block, with its delay where `animated`): what an animation keeps of a
+// frame it has checked, in place of the pixels that encode_gif would encode again.
+struct GifFrame {
+    std::string block;
+    Image picture;
+};
+GifFrame gif_frame_saved(const Image& picture, int delay_ms, bool animated);
+
 }  // namespace qrpic

@@ -205,6 +205,8 @@ private:
     std::array<std::uint32_t, std::size_t(1) << kRecentBits> recent_{};
 };
 
+}  // namespace
+
 // Graphic control, image descriptor, colour table and compressed data of one frame.
 std::string frame_block(const PaletteFrame& frame, bool animated) {
     std::string out;
@@ -236,6 +238,8 @@ std::string frame_block(const PaletteFrame& frame, bool animated) {
     out += '\0';
     return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -278,10 +282,18 @@ std::string write_gif(const std::vector<PaletteFrame>& frames, int loop, int thr
     for_each_index(int(frames.size()), threads, [&](int i) {
         blocks[std::size_t(i)] = frame_block(frames[std::size_t(i)], animated);
     });
+    return gif_of_blocks(frames.front().width, frames.front().height, loop, blocks);
+}
 
-    std::string out = "GIF89a";
-    put_u16(out, frames.front().width);
-    put_u16(out, frames.front().height);
+std::string gif_of_blocks(int width, int height, int loop, const std::vector<std::string>& blocks) {
+    const bool animated = blocks.size() > 1;
+    std::size_t size = 6 + 7 + 19 + 1;
+    for (const std::string& block : blocks) size += block.size();
+    std::string out;
+    out.reserve(size);
+    out += "GIF89a";
+    put_u16(out, width);
+    put_u16(out, height);
     out += std::string("\0\0\0", 3);  // no global colour table, background 0, square pixels
     // Played once, an animation needs no loop block; else it says how often it repeats.
     if (animated && loop != 1) {

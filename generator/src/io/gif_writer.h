@@ -36,4 +36,10 @@ PaletteFrame mapped_to(const Image& picture, std::vector<std::uint8_t> palette, 
 // compressed in parallel, on at most `threads` threads (0: one per core).
 std::string write_gif(const std::vector<PaletteFrame>& frames, int loop, int threads);
 
+// write_gif in two steps, so that an animation's frames can be kept as the bytes they are
+// stored as rather than as pixels: the block of one frame (with its delay when `animated`), and
+// the file of such blocks, of width × height, playing `loop` times.
+std::string frame_block(const PaletteFrame& frame, bool animated);
+std::string gif_of_blocks(int width, int height, int loop, const std::vector<std::string>& blocks);
+
 }  // namespace qrpic

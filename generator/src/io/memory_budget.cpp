@@ -1,6 +1,8 @@
 #include "memory_budget.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -26,6 +28,15 @@ constexpr std::uint64_t kMegabyte = 1000000;
 
 std::string megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
+}
+
+// A limit in megapixels: whole ones, as the defaults are said, down to hundredths for a limit
+// under one, which would otherwise read as none.
+std::string megapixels(long long pixels) {
+    if (pixels >= 1000000) return std::to_string(pixels / 1000000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", double(pixels) / 1e6);
+    return text;
 }
 
 #ifndef _WIN32
@@ -124,8 +135,27 @@ std::string pixels_problem(long long width, long long height, long long max_pixe
                            const std::string& verb) {
     if (double(width) * double(height) <= double(max_pixels)) return {};
     return "it " + verb + " " + std::to_string(width) + "x" + std::to_string(height) +
-           " pixels, more than the " + std::to_string(max_pixels / 1000000) +
-           " megapixels this program reads";
+           " pixels, more than the " + megapixels(max_pixels) + " megapixels this program reads";
+}
+
+std::string animation_problem(const PictureInfo& info, const PictureLimits& limits) {
+    if (info.frames > limits.max_frames)
+        return "it has " + std::to_string(info.frames) + " frames, more than the " +
+               std::to_string(limits.max_frames) + " this program animates";
+    const double pixels = double(info.frames) * info.width * info.height;
+    if (info.frames > 1 && pixels > double(limits.max_animation_pixels))
+        return "its " + std::to_string(info.frames) + " frames of " + std::to_string(info.width) +
+               "x" + std::to_string(info.height) + " pixels hold " +
+               (pixels >= 1e6 ? std::to_string(std::llround(pixels / 1e6))
+                              : megapixels(std::llround(pixels))) +
+               " megapixels, more than the " +
+               megapixels(limits.max_animation_pixels) + " this program animates";
+    return {};
+}
+
+void check_animation(const PictureInfo& info, const PictureLimits& limits) {
+    std::string problem = animation_problem(info, limits);
+    if (!problem.empty()) throw AnimationRefused{std::move(problem)};
 }
 
 int pictures_at_once() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image.h"
+#include "qrpic/options.h"
 
 namespace qrpic {
 
@@ -25,16 +26,17 @@ inline bool can_animate(Format format) { return format == Format::gif || format 
 // Whether encode_picture keeps every pixel of a picture as it is (WebP is written lossless).
 inline bool keeps_pixels(Format format) { return format != Format::jpeg && format != Format::gif; }
 
-// Pictures larger than this, as their header gives them, are refused before anything is
-// decoded: 16384 × 16384 (268 megapixels), well above any camera's output. The README's table
-// of bad input lists this refusal with the others.
-constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
+// What a picture file may hold to be decoded: Options' limits (qrpic/options.h), whose defaults
+// are the program's.
+struct PictureLimits {
+    long long max_pixels = kMaxPicturePixels;
+    long long max_animation_pixels = kMaxAnimationPixels;
+    int max_frames = kMaxAnimationFrames;
+};
 
-// An animation is decoded frame after frame at its full size, however small it is drawn:
-// one whose frames hold more pixels than this in all (frames × width × height) is refused from
-// its header, before its first frame is decoded, where it would be animated. 500 megapixels are
-// 300 frames of 1290 × 1290, or 100 of 2236 × 2236.
-constexpr long long kMaxAnimationPixels = 500LL * 1000000LL;
+inline PictureLimits limits_of(const Options& options) {
+    return {options.max_picture_pixels, options.max_animation_pixels, options.max_frames};
+}
 
 // The most memory that decoding a picture may take, the frames it keeps included; a picture
 // that needs more, as its header tells, is refused before anything is decoded. The rest of the
@@ -56,22 +58,59 @@ void start_picture_io();
 
 // Reads the header of the picture file at `path`, by its content whatever its name. Throws
 // Error naming the file and saying what is wrong when it is missing, unreadable, empty, not a
-// regular file, not a picture this library reads, damaged, or larger than kMaxPicturePixels.
-PictureInfo probe_picture(std::string_view path);
+// regular file, not a picture this library reads, damaged, or larger than `max_pixels`.
+PictureInfo probe_picture(std::string_view path, long long max_pixels = kMaxPicturePixels);
 
-// The picture at `path` made ready to be cropped to a `side` × `side` square: upright by its
-// EXIF orientation, in sRGB through its colour profile, transparency flattened onto white, and
-// scaled (shrunk on load where the format allows) so that its shorter side is `side`. A picture
-// longer than `max_aspect` times its width, or wider than `max_aspect` times its height, keeps
-// only its middle part of that aspect, so that a thin strip never becomes enormous. Every
-// frame of an animation when `all_frames`, else the first. The frames of an animation come
-// whole, each drawn over the ones before as the file's disposal and transparency say, with
-// their delays and the loop count as the file gives them. The caller bounds the frames it asks
-// for by probe_picture first, as the generator does with Options::max_frames (qrpic.h): every
-// one is held in memory. Frames are scaled on at most `threads` threads (0: one per core).
-// Throws Error naming the file.
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames,
-                   int threads = 0);
+// A side of CoverRequest: the picture's own shorter side, whatever it is.
+constexpr int kOwnSize = -1;
+
+// The aspect beyond which a picture keeps only its middle part (CoverRequest::max_aspect).
+constexpr double kMaxCoverAspect = 4.0;
+
+// What load_cover makes of a file, which it knows only once it has read its header.
+struct CoverRequest {
+    int side = kOwnSize;  // the shorter side of a still picture, or of an animation's first frame
+    // Where the file animates, every frame at this shorter side; 0 takes the first frame alone.
+    int animated_side = 0;
+    // A picture longer than this times its width, or wider than this times its height, keeps
+    // only its middle part of that aspect, so that a thin strip never becomes enormous.
+    double max_aspect = kMaxCoverAspect;
+    int threads = 0;  // on which frames are scaled (0: one per core)
+    PictureLimits limits;
+};
+
+// Whether load_cover gives every frame of a file of `info`, and at which shorter side.
+inline bool animates(const CoverRequest& request, const PictureInfo& info) {
+    return request.animated_side != 0 && info.frames > 1;
+}
+inline int cover_side(const CoverRequest& request, const PictureInfo& info) {
+    const int side = animates(request, info) ? request.animated_side : request.side;
+    return side == kOwnSize ? (info.width < info.height ? info.width : info.height) : side;
+}
+
+// An animation that the limits keep from being animated, found in its header before a frame
+// is decoded: `reason` in the bad-input table's words ("it has 2000 frames, more than the 300
+// this program animates"), without the file, which the caller names in its own words.
+struct AnimationRefused {
+    std::string reason;
+};
+
+// The picture at `path` made ready to be cropped to a square: upright by its EXIF orientation,
+// in sRGB through its colour profile, transparency flattened onto white, and scaled (shrunk on
+// load where the format allows) so that its shorter side is cover_side(request), its middle
+// kept where it is longer than request.max_aspect (kept_region). One read of the file: its
+// header is checked against request.limits (larger pictures are refused as probe_picture
+// refuses them; an animation that would be animated beyond the frame or animation limits
+// throws AnimationRefused) before anything is decoded. The frames of an animation come whole,
+// each drawn over the ones before as the file's disposal and transparency say, with their
+// delays and the loop count as the file gives them. Throws Error naming the file.
+Picture load_cover(std::string_view path, const CoverRequest& request);
+
+// `picture`, decoded already, made what load_cover makes of a file that holds it: the same cut
+// and the same resampling as a file that decodes at its own size, so that a picture loaded
+// with side kOwnSize and placed gives the pixels that loading its file at `side` gives.
+// Several frames are scaled as an animation's, one as a still picture.
+Picture cover_of(const Picture& picture, int side, double max_aspect, int threads = 0);
 
 // `picture` encoded as a file of `format`: lossless where the format allows, JPEG at high
 // quality without chroma subsampling so that module edges stay sharp, GIF with a palette of
@@ -83,7 +122,12 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
 // animation are encoded on at most `threads` threads (0: one per core).
 std::string encode_file(const Picture& picture, Format format, int threads = 0);
 
-// Every frame of an encoded file, as a viewer would show them.
+// Every frame of an encoded file, as a viewer would show them, with their delays and the loop
+// count as load_cover gives them; a file beyond `limits` is refused as load_cover refuses it
+// (AnimationRefused for an animation beyond the frame or animation limits).
+Picture decode_file(const std::string& bytes, const PictureLimits& limits);
+
+// The frames of a file that the generator encoded itself.
 std::vector<Image> decode_frames(const std::string& bytes);
 
 // `picture` through a JPEG encoder at `quality` and back, as a camera's own compression.

@@ -9,9 +9,6 @@
 namespace qrpic {
 namespace {
 
-// Longer pictures keep only their middle part of this aspect before they are enlarged.
-constexpr double kMaxAspect = 4.0;
-
 // The subject is looked for on a grid this many cells across the shorter side: fine enough to
 // place the crop, coarse enough that grain and compression noise do not count as edges.
 constexpr int kGridCells = 48;
@@ -54,7 +51,7 @@ Image crop(const Image& image, int left, int top, int side) {
 
 void drop_colour(Image& image) {
     for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
-        const auto grey = std::uint8_t(std::lround(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2])));
+        const std::uint8_t grey = to_byte(luma(image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]));
         image.rgb[i] = image.rgb[i + 1] = image.rgb[i + 2] = grey;
     }
 }
@@ -115,42 +112,23 @@ Picture placed(Picture picture, int side, bool colorized) {
     return picture;
 }
 
-// `image` covering a square of `side`, as the picture layers load a file: the middle part of
-// at most kMaxAspect, area averaged to its shorter side's `side`.
-Image covering(const Image& image, int side) {
-    const Region region = kept_region(image.width, image.height, kMaxAspect);
-    const Image middle = region.width == image.width && region.height == image.height
-                             ? image
-                             : cut(image, region.left, region.top, region.width, region.height);
-    const Size cover = cover_size(region, side);
-    const int out_w = cover.width, out_h = cover.height;
-    if (out_w == region.width && out_h == region.height) return middle;
-    const std::vector<float> values =
-        area_average(middle.rgb, region.width, region.height, 3, out_w, out_h);
-    Image out(out_w, out_h);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        out.rgb[i] = std::uint8_t(std::clamp(std::lround(values[i]), 0L, 255L));
-    return out;
-}
-
 }  // namespace
 
-Picture place_frames(std::string_view path, int side, bool colorized, bool all_frames,
-                     int threads) {
-    return placed(load_cover(path, side, kMaxAspect, all_frames, threads), side, colorized);
+Picture place_frames(std::string_view path, const CoverRequest& request, bool colorized) {
+    Picture loaded = load_cover(path, request);
+    const int side = loaded.frames.size() > 1 ? request.animated_side : request.side;
+    return placed(std::move(loaded), side, colorized);
 }
 
-Picture place_decoded(const Picture& picture, int side, bool colorized) {
-    Picture covered;
-    covered.loop = picture.loop;
-    covered.notices = picture.notices;
-    for (const Frame& frame : picture.frames)
-        covered.frames.push_back({covering(frame.picture, side), frame.delay_ms});
-    return placed(std::move(covered), side, colorized);
+Picture place_decoded(const Picture& picture, int side, bool colorized, int threads) {
+    return placed(cover_of(picture, side, kMaxCoverAspect, threads), side, colorized);
 }
 
 Image place_background(std::string_view path, int side, bool colorized) {
-    return std::move(place_frames(path, side, colorized, false, 1).frames.front().picture);
+    CoverRequest request;
+    request.side = side;
+    request.threads = 1;
+    return std::move(place_frames(path, request, colorized).frames.front().picture);
 }
 
 }  // namespace qrpic

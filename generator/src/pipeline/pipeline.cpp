@@ -16,16 +16,18 @@
 #include "picture_io.h"
 #include "readback.h"
 #include "render.h"
+#include "style.h"
 #include "symbol.h"
 
 namespace qrpic {
 namespace {
 
 // Each pass pushes harder than the one before; the last one leaves the picture only its hue,
-// at the plain code's luma. The first is the weakest that read every capture of the
-// scan-quality set with both decoders.
+// at the plain code's luma. All but the last model blur of half a module, which the check holds
+// a rendering to wherever the plain code reads there; the first is the weakest margin that let
+// most of the scan-quality set pass at once.
 constexpr std::array<Strength, 5> passes = {{
-    {28, 0.40, false},
+    {20, 0.50, false},
     {28, 0.50, false},
     {48, 0.50, false},
     {80, 0.60, false},
@@ -56,10 +58,21 @@ const std::vector<Capture>& still_captures() {
     return captures;
 }
 
-Image captured(const camera::View& view, const Capture& capture) {
+// The view a capture starts from, and its phone optics made once for all the phone captures'
+// seeds, by the first that needs them.
+struct CaptureSource {
+    camera::View view;
+    std::shared_future<Image> phone_optics;
+};
+
+Image captured(const CaptureSource& source, const Capture& capture) {
+    const camera::View& view = source.view;
     switch (capture.kind) {
-        case CaptureKind::phone:
-            return camera::phone_capture(view.picture, view.geometry, capture.seed, jpeg_roundtrip);
+        case CaptureKind::phone: {
+            // A copy of its own for each thread that waits on it.
+            const std::shared_future<Image> optics = source.phone_optics;
+            return camera::phone_sensor(optics.get(), capture.seed, jpeg_roundtrip);
+        }
         case CaptureKind::out_of_focus: return camera::out_of_focus(view.picture, view.geometry);
         case CaptureKind::far_out_of_focus:
             return camera::far_out_of_focus(view.picture, view.geometry);
@@ -74,11 +87,15 @@ Image captured(const camera::View& view, const Capture& capture) {
 std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
                                 const std::vector<Capture>& captures,
                                 const std::vector<bool>& wanted, std::launch launch) {
-    const camera::View view = camera::camera_view(picture, {double(module_px)});
+    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
+    source.phone_optics = std::async(std::launch::deferred, [&source] {
+                              return camera::phone_optics(source.view.picture,
+                                                          source.view.geometry);
+                          }).share();
     std::vector<std::future<bool>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(view, captures[i])) == text;
+            return (wanted.empty() || wanted[i]) && read_code(captured(source, captures[i])) == text;
         }));
     std::vector<bool> read;
     for (auto& r : reads) read.push_back(r.get());
@@ -86,20 +103,25 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
 }
 
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code. A capture the plain code fails (zxing-cpp misses some of very
-// small and very large symbols at 4 pixels per module, blur of half a module loses many) cannot
-// judge the rendering, so no pass, the last included, is held to more than the plain code.
+// surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
+// put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
+// large symbols at 4 pixels per module, blur of half a module loses many) cannot judge the
+// rendering, so no pass, the last included, is held to more than it can give.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
-    // On a single thread, every read runs in turn on the caller's.
-    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads)
+    // On a single thread, every read runs in turn on the caller's. A logo's modules are lost to
+    // the code whatever is drawn around them: `logo`, when given, draws it into the plain code
+    // that the rendering is held to.
+    ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads,
+                  std::function<void(Image&)> logo = {})
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          plain_reads_(std::async(launch_, [this, text, &symbol, layout] {
-                           return sure_reads(captures_read(render_plain(symbol, layout), text,
-                                                           layout.module_px(), still_captures(),
-                                                           {}, launch_));
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
+                           Image plain = render_plain_at_levels(symbol, layout);
+                           if (logo) logo(plain);
+                           return sure_reads(captures_read(plain, text, layout.module_px(),
+                                                           still_captures(), {}, launch_));
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -172,23 +194,47 @@ private:
     std::shared_future<std::vector<bool>> plain_reads_;
 };
 
-// The mask whose modules disagree least with the backdrops, all frames of an animation
-// counted, unless the options name one.
-const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
-                        const std::vector<Backdrop>& backdrops, const Options& options) {
-    if (options.mask >= 0) return symbols[std::size_t(options.mask)];
-    std::array<double, 8> costs{};
-    for (std::size_t mask = 0; mask < symbols.size(); ++mask)
-        for (const Backdrop& backdrop : backdrops)
-            costs[mask] += disagreement(symbols[mask], backdrop);
-    return symbols[std::size_t(std::min_element(costs.begin(), costs.end()) - costs.begin())];
+// Whether the plain code of `symbol` reads out of focus by half a module. That deep a blur
+// leaves an isolated module about as light as its surround, so whether the code reads there
+// depends on its pattern, which the mask sets; a code over a picture reads no better than its
+// plain code.
+bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::string_view text) {
+    const camera::View view = camera::camera_view(render_plain_at_levels(symbol, layout),
+                                                  {double(layout.module_px())});
+    return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
 }
 
-// `chosen`, where the options ask for it with its free bits drawn towards the backdrops, every frame of an animation weighing
-// alike. The mask stays the one chosen for the standard pad codewords: choosing it for the fitted
-// symbols lost reads of the scan-quality set (OpenCV's, and zxing-cpp's of harsh captures).
+// The mask whose modules disagree least with the backdrops, all frames of an animation
+// counted, among those whose plain code reads out of focus (all, if none does), unless the
+// options name one.
+const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
+                        const std::vector<Backdrop>& backdrops, const Layout& layout,
+                        std::string_view text, const Options& options) {
+    if (options.mask >= 0) return symbols[std::size_t(options.mask)];
+    std::array<bool, 8> reads{};
+    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
+        reads[std::size_t(mask)] =
+            plain_reads_out_of_focus(symbols[std::size_t(mask)], layout, text);
+    });
+    const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
+    std::size_t best = symbols.size();
+    double best_cost = 0;
+    for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
+        if (any_reads && !reads[mask]) continue;
+        double cost = 0;
+        for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
+        if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;
+    }
+    return symbols[best];
+}
+
+// `chosen`, where the options ask for it, with its free bits drawn towards the backdrops, every
+// frame of an animation weighing alike. The mask stays the one chosen for the standard pad
+// codewords, and the fitted code is taken only if its plain code too reads out of focus, for
+// the mask was chosen for that.
 Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
-                 const Symbol& chosen, const Options& options) {
+                 const Symbol& chosen, const Layout& layout, std::string_view text,
+                 const Options& options) {
     if (!options.fit_free_bits) return chosen;
     const int size = chosen.size;
     std::vector<float> wish(std::size_t(size) * size, 0);
@@ -196,7 +242,11 @@ Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrop
         const std::vector<float> frame = wish_from_luma(backdrop.module_luma, size);
         for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
     }
-    return symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
+    Symbol fitted = symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
+    if (plain_reads_out_of_focus(chosen, layout, text) &&
+        !plain_reads_out_of_focus(fitted, layout, text))
+        return chosen;
+    return fitted;
 }
 
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
@@ -218,54 +268,180 @@ std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout,
 
 }  // namespace
 
-Rendering render_checked(std::string_view text, const Background* background,
-                         const Options& options, const SaveAs& as_saved) {
-    const Encoding encoding =
-        encode_text(text, options.level, options.min_version, options.max_version);
+namespace {
+
+// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
+// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
+// spares.
+struct Rung {
+    Shape shape;
+    double logo_scale;
+};
+
+std::vector<Rung> rungs_for(const Style& style) {
+    std::vector<Rung> rungs{{style.shape, 1}};
+    if (style.shape == Shape::dot) rungs.push_back({Shape::round, 1});
+    if (style.shape != Shape::square) rungs.push_back({Shape::square, 1});
+    if (!style.logo.empty())
+        for (double scale : {0.6, 0.35}) rungs.push_back({Shape::square, scale});
+    return rungs;
+}
+
+const char* shape_name(Shape shape) {
+    switch (shape) {
+    case Shape::round: return "round";
+    case Shape::dot: return "dot";
+    case Shape::square: break;
+    }
+    return "square";
+}
+
+bool styled(const Style& style) {
+    return style.dark || style.light || style.finder || style.quiet ||
+           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
+}
+
+// What was weakened, for the report.
+void say_weakened(const Style& style, const Rung& rung, const std::string& over,
+                  std::vector<std::string>& notices) {
+    if (rung.shape != style.shape)
+        notices.push_back(std::string("the ") + shape_name(style.shape) +
+                          " modules did not read back over " + over + ": they are drawn " +
+                          shape_name(rung.shape));
+    if (rung.logo_scale < 1)
+        notices.push_back("the logo " + style.logo + " did not read back over " + over +
+                          " at its full size: it is drawn smaller");
+}
+
+[[noreturn]] void refuse_style(const Style& style, const std::string& over) {
+    std::string options;
+    const auto add = [&](const char* option) { options += (options.empty() ? "" : ", ") + std::string(option); };
+    if (!style.logo.empty()) add("--logo");
+    if (style.shape != Shape::square) add("--shape");
+    if (style.dark || style.light) add("--dark/--light");
+    if (style.finder) add("--finder-color");
+    if (style.quiet) add("--quiet-color");
+    if (!style.caption.empty()) add("--caption");
+    throw Error(ErrorKind::does_not_read_back,
+                "no drawing of the style over " + over +
+                    " reads back; change or leave out " + options);
+}
+
+// The still picture over the first frame of `placed`, which it takes (nullptr: the plain code),
+// laid out by `layout`.
+Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
+                          Picture* placed, const std::string& name, const Options& options,
+                          const SaveAs& as_saved) {
+    // The renderer's blurs share the threads the options give.
+    const ThreadBoundScope bound(options.threads);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
-    auto saved = [&](const Image& picture) {
-        return as_saved ? as_saved(picture) : SavedPicture{{}, picture};
+    const Style& style = options.style;
+    const bool has_style = styled(style);
+    // The caption is added to the picture before it is saved, and read back with it.
+    auto finished = [&](const Image& picture) {
+        return style.caption.empty() ? picture : with_caption(picture, style, layout);
     };
-    const Layout layout =
-        layout_for(symbols[0].size, options.min_side_px, options.quiet_zone_modules);
+    auto saved = [&](const Image& picture) {
+        const Image whole = finished(picture);
+        return as_saved ? as_saved(whole) : SavedPicture{{}, whole};
+    };
     Rendering rendering;
     rendering.module_px = layout.module_px();
     rendering.quiet_px = layout.quiet_px();
     rendering.symbol_px = layout.symbol_px();
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
+    const std::vector<Rung> rungs = rungs_for(style);
+    const std::string over = placed == nullptr ? "a plain background" : name;
 
-    if (background == nullptr) {
+    if (placed == nullptr) {
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
-        rendering.report.passes = 1;
-        rendering.picture = render_plain(symbol, layout);
-        SavedPicture file = saved(rendering.picture);
-        if (read_code(file.picture) != text)
-            throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
-        rendering.file = std::move(file.bytes);
-        return rendering;
-    }
-
-    Picture placed = background->place(layout.symbol_px(), false);
-    rendering.report.notices = placed.notices;
-    std::vector<Backdrop> backdrops;
-    backdrops.push_back(make_backdrop(std::move(placed.frames.front().picture), layout));
-    const Backdrop& backdrop = backdrops.front();
-    const Symbol symbol = fitted_to(encoding, backdrops, best_mask(symbols, backdrops, options),
-                                    options);
-    rendering.report.mask = symbol.mask;
-    const ReadBackCheck check(text, symbol, layout, options.threads);
-    rendering.background = backdrop.picture;
-    for (const Strength& strength : passes) {
-        ++rendering.report.passes;
-        rendering.picture = render_over(symbol, layout, backdrop, strength);
-        if (std::optional<SavedPicture> file = check.passes(rendering.picture, saved)) {
-            rendering.file = std::move(file->bytes);
+        for (const Rung& rung : rungs) {
+            ++rendering.report.passes;
+            Style step = style;
+            step.shape = rung.shape;
+            const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            if (!style.logo.empty() && !look.plate) continue;
+            Image picture = render_plain(symbol, layout, look.paint);
+            draw_logo(picture, look, layout, layout.quiet_px());
+            SavedPicture file = saved(picture);
+            if (read_code(file.picture) != text) continue;
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            rendering.report.notices = look.notices;
+            say_weakened(style, rung, over, rendering.report.notices);
             return rendering;
         }
+        if (has_style) refuse_style(style, over);
+        throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
     }
+
+    rendering.report.notices = placed->notices;
+    std::vector<Backdrop> backdrops;
+    // A logo is drawn into a copy of the picture on every rung, so the picture is kept for it.
+    Image& first = placed->frames.front().picture;
+    if (style.logo.empty())
+        backdrops.push_back(make_backdrop(std::move(first), layout));
+    else
+        backdrops.push_back(make_backdrop(first, layout));
+    const Symbol symbol = fitted_to(encoding, backdrops,
+                                    best_mask(symbols, backdrops, layout, text, options), layout,
+                                    text, options);
+    rendering.report.mask = symbol.mask;
+    std::optional<ReadBackCheck> unstyled_check;
+    if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
+    for (const Rung& rung : rungs) {
+        Style step = style;
+        step.shape = rung.shape;
+        const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+        if (!style.logo.empty() && !look.plate) continue;
+        // The logo is part of the picture the renderer draws over, its modules left to it.
+        if (look.plate) {
+            Image under = placed->frames.front().picture;
+            draw_logo(under, look, layout, 0);
+            backdrops.front() = make_backdrop(std::move(under), layout);
+        }
+        const Backdrop& backdrop = backdrops.front();
+        std::optional<ReadBackCheck> logo_check;
+        if (look.plate)
+            logo_check.emplace(text, symbol, layout, options.threads, [&](Image& plain) {
+                draw_logo(plain, look, layout, layout.quiet_px());
+            });
+        const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
+        // The background goes to the caller once the renderings are done with it, rather than
+        // as a copy held beside them through every check.
+        auto kept = [&](Image picture, SavedPicture file) {
+            rendering.background = std::move(backdrops.front().picture);
+            rendering.picture = finished(picture);
+            rendering.file = std::move(file.bytes);
+            rendering.symbol = symbol;
+            rendering.layout = layout;
+            rendering.paint = look.paint;
+            for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
+            say_weakened(style, rung, over, rendering.report.notices);
+            return rendering;
+        };
+        for (const Strength& strength : passes) {
+            ++rendering.report.passes;
+            Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
+            if (std::optional<SavedPicture> file = check.passes(picture, saved))
+                return kept(std::move(picture), std::move(*file));
+        }
+        if (!has_style) break;
+        // The plain code in the style's colours and shapes, with the logo, held to the whole
+        // check, since the style is not the plain code.
+        ++rendering.report.passes;
+        Image picture = render_plain(symbol, layout, look.paint);
+        draw_logo(picture, look, layout, layout.quiet_px());
+        if (std::optional<SavedPicture> file = check.passes(picture, saved))
+            return kept(std::move(picture), std::move(*file));
+    }
+    if (has_style) refuse_style(style, over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
@@ -273,17 +449,105 @@ Rendering render_checked(std::string_view text, const Background* background,
     SavedPicture file = saved(rendering.picture);
     if (read_code(file.picture) == text) {
         rendering.file = std::move(file.bytes);
+        rendering.symbol = symbol;
+        rendering.layout = layout;
+        rendering.background = std::move(backdrops.front().picture);
         return rendering;
     }
     throw Error(ErrorKind::does_not_read_back,
-                "could not draw a QR Code over " + background->name + " that reads back");
+                "could not draw a QR Code over " + name + " that reads back");
+}
+
+// The animation over every frame of `placed`, laid out by `layout`.
+AnimatedRendering animated_rendering(std::string_view text, const Encoding& encoding,
+                                     const Layout& layout, Picture placed,
+                                     const std::string& name, const Options& options,
+                                     const SaveFrameAs& as_saved) {
+    if (styled(options.style))
+        throw Error(ErrorKind::invalid_options,
+                    "a style is drawn on still pictures only; a .png, .jpg, .tif or .bmp name "
+                    "takes the first frame of " + name);
+    const ThreadBoundScope bound(options.threads);
+    AnimatedRendering rendering;
+    rendering.picture.loop = placed.loop;
+    for (const Frame& frame : placed.frames)
+        rendering.picture.frames.push_back({{}, frame.delay_ms});
+    rendering.frame_bytes.resize(placed.frames.size());
+    // A frame checked: its bytes where the format gives them, which take far less memory than
+    // its pixels, else its pixels.
+    auto keep = [&rendering](std::size_t i, SavedPicture saved) {
+        Image& frame = rendering.picture.frames[i].picture;
+        if (saved.bytes.empty()) {
+            frame = std::move(saved.picture);
+        } else {
+            rendering.frame_bytes[i] = std::move(saved.bytes);
+            frame = Image();
+        }
+    };
+    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
+    const Symbol symbol = fitted_to(
+        encoding, backdrops, best_mask(encoding.by_mask, backdrops, layout, text, options),
+        layout, text, options);
+    rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
+                        int(backdrops.size()), placed.notices};
+    const ReadBackCheck check(text, symbol, layout, options.threads);
+    for (const Strength& strength : passes) {
+        ++rendering.report.passes;
+        // One frame that fails sends the whole animation to the next pass; the frames not yet
+        // drawn are left for it.
+        std::atomic<bool> all_read{true};
+        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
+            if (!all_read) return;
+            const std::size_t at = std::size_t(i);
+            SavedPicture saved = as_saved(render_over(symbol, layout, backdrops[at], strength),
+                                          rendering.picture.frames[at].delay_ms);
+            if (!check.frame_passes(saved.picture, i)) all_read = false;
+            keep(at, std::move(saved));
+        });
+        if (all_read) return rendering;
+    }
+    ++rendering.report.passes;
+    const Image plain = render_plain(symbol, layout);
+    if (read_code(as_saved(plain, rendering.picture.frames.front().delay_ms).picture) == text) {
+        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
+            const std::size_t at = std::size_t(i);
+            keep(at, as_saved(plain, rendering.picture.frames[at].delay_ms));
+        });
+        return rendering;
+    }
+    throw Error(ErrorKind::does_not_read_back,
+                "could not draw a QR Code over " + name + " that reads back in every frame");
+}
+
+Encoding encoding_of(std::string_view text, const Options& options) {
+    return encode_text(text, options.level, options.min_version, options.max_version);
+}
+
+Layout still_layout(const Encoding& encoding, const Options& options) {
+    return layout_for(encoding.by_mask[0].size, options.min_side_px, options.quiet_zone_modules);
+}
+
+}  // namespace
+
+Rendering render_checked(std::string_view text, const Background* background,
+                         const Options& options, const SaveAs& as_saved) {
+    const Encoding encoding = encoding_of(text, options);
+    const Layout layout = still_layout(encoding, options);
+    if (background == nullptr)
+        return still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+    Picture placed = background->place(layout.symbol_px(), 0);
+    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved);
 }
 
 Background background_file(std::string_view path, const Options& options) {
     const std::string file(path);
-    return {file, [file, options](int side, bool all_frames) {
-                return place_frames(file, side, options.colorized, all_frames,
-                                    all_frames ? options.threads : 1);
+    return {file, [file, options](int side, int animated_side) {
+                CoverRequest request;
+                request.side = side;
+                request.animated_side = animated_side;
+                request.threads = animated_side != 0 ? options.threads : 1;
+                request.limits = limits_of(options);
+                return place_frames(file, request, options.colorized);
             }};
 }
 
@@ -295,44 +559,33 @@ Rendering render_checked(std::string_view text, std::string_view background_path
 }
 
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved) {
-    const Encoding encoding =
-        encode_text(text, options.level, options.min_version, options.max_version);
+                                           const Options& options, const SaveFrameAs& as_saved) {
+    const Encoding encoding = encoding_of(text, options);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
-    Picture placed = background.place(layout.symbol_px(), true);
-    AnimatedRendering rendering;
-    rendering.picture.loop = placed.loop;
-    for (const Frame& frame : placed.frames)
-        rendering.picture.frames.push_back({{}, frame.delay_ms});
-    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol symbol =
-        fitted_to(encoding, backdrops, best_mask(encoding.by_mask, backdrops, options), options);
-    rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
-                        int(backdrops.size()), placed.notices};
-    const ReadBackCheck check(text, symbol, layout, options.threads);
-    for (const Strength& strength : passes) {
-        ++rendering.report.passes;
-        // One frame that fails sends the whole animation to the next pass; the frames not yet
-        // drawn are left for it.
-        std::atomic<bool> all_read{true};
-        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
-            if (!all_read) return;
-            Image& frame = rendering.picture.frames[std::size_t(i)].picture;
-            frame = as_saved(render_over(symbol, layout, backdrops[std::size_t(i)], strength));
-            if (!check.frame_passes(frame, i)) all_read = false;
-        });
-        if (all_read) return rendering;
+    return animated_rendering(text, encoding, layout,
+                              background.place(layout.symbol_px(), layout.symbol_px()),
+                              background.name, options, as_saved);
+}
+
+Drawing render_either(std::string_view text, const Background* background, const Options& options,
+                      const SaveAs& as_saved, const SaveFrameAs& frame_as_saved) {
+    const Encoding encoding = encoding_of(text, options);
+    const Layout layout = still_layout(encoding, options);
+    Drawing drawing;
+    if (background == nullptr) {
+        drawing.still = still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+        return drawing;
     }
-    ++rendering.report.passes;
-    const Image plain = as_saved(render_plain(symbol, layout));
-    if (read_code(plain) == text) {
-        for (Frame& frame : rendering.picture.frames) frame.picture = plain;
-        return rendering;
-    }
-    throw Error(ErrorKind::does_not_read_back,
-                "could not draw a QR Code over " + background.name +
-                " that reads back in every frame");
+    const Layout animated = animation_layout(encoding.by_mask[0].size, options);
+    Picture placed = background->place(layout.symbol_px(),
+                                       frame_as_saved ? animated.symbol_px() : 0);
+    if (placed.frames.size() > 1)
+        drawing.animation = animated_rendering(text, encoding, animated, std::move(placed),
+                                               background->name, options, frame_as_saved);
+    else
+        drawing.still = still_rendering(text, encoding, layout, &placed, background->name,
+                                        options, as_saved);
+    return drawing;
 }
 
 }  // namespace qrpic

@@ -3,25 +3,32 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 #include "picture_io.h"
 #include "qrpic/error.h"
 #include "qrpic/options.h"
 #include "qrpic/report.h"
+#include "render.h"
+#include "symbol.h"
 
 namespace qrpic {
 
-// The picture under the code: where it comes from, placed under a symbol area of `side`
-// pixels (place_frames, place_decoded); every frame of an animation when asked for.
+// The picture under the code: where it comes from, placed (place_frames, place_decoded) under
+// a symbol area of `side` pixels, or, where `animated_side` is not 0 and the picture is an
+// animation, every frame under one of `animated_side`: which of the two it is shows only once it
+// is read, and it is read once.
 struct Background {
     std::string name;  // what messages call it: its file, or "the picture"
-    std::function<Picture(int side, bool all_frames)> place;
+    std::function<Picture(int side, int animated_side)> place;
 };
 
-// The background file at `path`, loaded at the size the code takes (place_frames).
+// The background file at `path`, loaded at the size the code takes (place_frames) within the
+// options' limits.
 Background background_file(std::string_view path, const Options& options);
 
 // A picture as its file holds it: the file's bytes (empty where the caller keeps no file) and
@@ -42,6 +49,11 @@ struct Rendering {
     int quiet_px = 0;   // width of the quiet zone; the symbol area starts at (quiet_px, quiet_px)
     int symbol_px = 0;  // side of the symbol area
     Report report;
+    // What was drawn, which vector output draws again over the picture: the symbol, its
+    // layout and the paint of the style as it read back.
+    Symbol symbol;
+    Layout layout;
+    Paint paint;
 };
 
 // Encodes, places the background (none: a plain code), renders and checks that the result reads
@@ -55,9 +67,16 @@ Rendering render_checked(std::string_view text, const Background* background,
 Rendering render_checked(std::string_view text, std::string_view background_path,
                          const Options& options, const SaveAs& as_saved = {});
 
+// A frame of an animation mapped through the file format it will be saved in, with its delay.
+// Where the result's `bytes` are given they are what the file stores of the frame, and the
+// animation keeps them in place of its pixels.
+using SaveFrameAs = std::function<SavedPicture(const Image& frame, int delay_ms)>;
+
 struct AnimatedRendering {
     Picture picture;  // every frame whole, quiet zone included, as `as_saved` gave it back,
-                      // with the background's delays and loop count
+                      // with the background's delays and loop count; a frame whose bytes are
+                      // kept has no pixels here
+    std::vector<std::string> frame_bytes;  // each frame's bytes from `as_saved`, where it gave any
     Report report;
 };
 
@@ -67,9 +86,21 @@ struct AnimatedRendering {
 // `as_saved` mapping one frame through the file format; the frames kept are those that were
 // checked, so encoding them again must keep their pixels. All frames take the strongest pass
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
-// parallel. The caller keeps to Options::max_frames. Throws Error.
+// parallel. Throws Error, and AnimationRefused for an animation beyond the options' limits.
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
-                                           const Options& options,
-                                           const std::function<Image(Image)>& as_saved);
+                                           const Options& options, const SaveFrameAs& as_saved);
+
+// What render_either drew: a still picture, or an animation.
+struct Drawing {
+    std::optional<Rendering> still;
+    std::optional<AnimatedRendering> animation;
+};
+
+// render_animation_checked where `background` turns out to be an animation once it is read
+// and `frame_as_saved` is given (the output format animates), else render_checked: the
+// background is read once, and its frame count and the limits decide. Throws Error, and
+// AnimationRefused for an animation beyond the options' limits.
+Drawing render_either(std::string_view text, const Background* background, const Options& options,
+                      const SaveAs& as_saved, const SaveFrameAs& frame_as_saved);
 
 }  // namespace qrpic

@@ -1,6 +1,8 @@
 #include "qrpic.h"
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
@@ -9,42 +11,28 @@
 #include <algorithm>
 
 #include "background.h"
+#include "colour.h"
+#include "gif_encoder.h"
+#include "gif_writer.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "pipeline.h"
 #include "picture_io.h"
+#include "style.h"
+#include "vector_output.h"
 
 namespace qrpic {
 
 namespace {
 
-[[noreturn]] void refuse_animation(std::string_view background_path, const std::string& reason) {
-    throw Error(ErrorKind::picture_too_large,
-                "cannot animate " + std::string(background_path) + ": " + reason +
-                "; a .png, .jpg, .tif or .bmp name takes its first frame");
-}
-
-// How many frames the output is to have: those of an animated background where the format can
-// animate, else one. A background too long or too large to animate is refused here, from its
-// header alone.
-int frames_to_write(std::string_view background_path, Format format, int max_frames) {
-    if (!can_animate(format) || background_path.empty()) return 1;
-    const PictureInfo info = probe_picture(background_path);
-    if (info.frames > max_frames)
-        refuse_animation(background_path, "it has " + std::to_string(info.frames) +
-                                              " frames, more than the " +
-                                              std::to_string(max_frames) +
-                                              " this program animates");
-    const double pixels = double(info.frames) * info.width * info.height;
-    if (info.frames > 1 && pixels > double(kMaxAnimationPixels))
-        refuse_animation(background_path,
-                         "its " + std::to_string(info.frames) + " frames of " +
-                             std::to_string(info.width) + "x" + std::to_string(info.height) +
-                             " pixels hold " + std::to_string(std::llround(pixels / 1e6)) +
-                             " megapixels, more than the " +
-                             std::to_string(kMaxAnimationPixels / 1000000) +
-                             " this program animates");
-    return info.frames;
+// Makes a refusal of an animation beyond the limits an Error naming what could not be animated.
+template <typename Work>
+auto animation_refusal_said(const std::string& what, const std::string& hint, const Work& work) {
+    try {
+        return work();
+    } catch (const AnimationRefused& refused) {
+        throw Error(ErrorKind::picture_too_large, what + ": " + refused.reason + hint);
+    }
 }
 
 // `format`'s file of one picture decoded again: what the check reads is what the file holds.
@@ -53,45 +41,112 @@ Image as_saved_in(Format format, const Image& picture) {
     return decode_frames(encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format, 1)).front();
 }
 
-// A GIF frame is checked as its own file shows it, and that frame is what is encoded at the
-// end: GIF stores a frame of at most 256 colours exactly, so the animation shows the pixels that
-// were checked. WebP is written lossless and shows every frame as it was rendered.
-Rendered animation(std::string_view text, const Background& background, const Options& options,
-                   Format format) {
-    AnimatedRendering rendering = render_animation_checked(
-        text, background, options, [&](Image frame) { return as_saved_in(format, frame); });
-    return {std::move(rendering.picture), std::move(rendering.report)};
+// How an animation's frame is checked where `format` animates. A GIF frame is checked as its
+// own file shows it, and that frame is what is encoded at the end: GIF stores a frame of at most
+// 256 colours exactly, so the animation shows the pixels that were checked. Where `keep_bytes`,
+// a GIF frame keeps its block in place of its pixels, far less memory, and the file is only those
+// joined. WebP is written lossless and shows every frame as it was rendered.
+SaveFrameAs frame_as_saved(Format format, bool keep_bytes) {
+    if (!can_animate(format)) return {};
+    return [format, keep_bytes](const Image& frame, int delay_ms) {
+        if (format != Format::gif) return SavedPicture{{}, as_saved_in(format, frame)};
+        GifFrame saved = gif_frame_saved(frame, delay_ms, true);
+        if (!keep_bytes) saved.block.clear();
+        return SavedPicture{std::move(saved.block), std::move(saved.picture)};
+    };
 }
 
-// JPEG and GIF change pixels; the check reads the picture as the file will hold it.
-Rendered still(std::string_view text, const Background* background, const Options& options,
-               Format format) {
-    Rendering rendering = render_checked(
-        text, background, options,
-        [&](const Image& picture) { return SavedPicture{{}, as_saved_in(format, picture)}; });
-    return {Picture{{Frame{std::move(rendering.picture), 0}}, 0, {}}, std::move(rendering.report)};
+// The file of a checked animation: its GIF blocks joined, or its frames encoded.
+std::string animation_file(const AnimatedRendering& rendering, Format format,
+                           const Options& options) {
+    if (format == Format::gif) {
+        const int side = rendering.report.side_px;
+        return gif_of_blocks(side, side, rendering.picture.loop, rendering.frame_bytes);
+    }
+    return encode_file(rendering.picture, format, options.threads);
 }
 
-Report make_animation(std::string_view text, std::string_view background_path,
-                      std::string_view output_path, const Options& options, Format format) {
-    const Rendered rendering =
-        animation(text, background_file(background_path, options), options, format);
-    replace_file(output_path, encode_file(rendering.picture, format, options.threads));
-    return rendering.report;
-}
-
-Report make_still(std::string_view text, std::string_view background_path,
-                  std::string_view output_path, const Options& options, Format format) {
-    // The bytes written are the bytes that were checked.
-    auto as_saved = [format](const Image& picture) {
+// The code over `background` as `format` holds it, an animation where the background is one and
+// the format animates; the file goes to `*file` where it is given, a still picture's bytes the
+// ones that were checked, an animation's frames those that were.
+Rendered drawn(std::string_view text, const Background* background, const Options& options,
+               Format format, std::string* file) {
+    const SaveAs as_saved = [format, file](const Image& picture) {
+        if (file == nullptr) return SavedPicture{{}, as_saved_in(format, picture)};
         std::string bytes = encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format);
         Image decoded = decode_frames(bytes).front();
         return SavedPicture{std::move(bytes), std::move(decoded)};
     };
+    Drawing drawing = render_either(text, background, options, as_saved,
+                                    frame_as_saved(format, file != nullptr));
+    if (drawing.animation) {
+        if (file != nullptr) *file = animation_file(*drawing.animation, format, options);
+        return {std::move(drawing.animation->picture), std::move(drawing.animation->report)};
+    }
+    if (file != nullptr) *file = std::move(drawing.still->file);
+    return {Picture{{Frame{std::move(drawing.still->picture), 0}}, 0, {}},
+            std::move(drawing.still->report)};
+}
+
+Report make(std::string_view text, std::string_view background_path,
+            std::string_view output_path, const Options& options, Format format) {
     const Background background = background_file(background_path, options);
-    const Rendering rendering =
-        render_checked(text, background_path.empty() ? nullptr : &background, options, as_saved);
-    replace_file(output_path, rendering.file);
+    std::string file;
+    const Rendered rendering = animation_refusal_said(
+        "cannot animate " + std::string(background_path),
+        "; a .png, .jpg, .tif or .bmp name takes its first frame", [&] {
+            return drawn(text, background_path.empty() ? nullptr : &background, options, format,
+                         &file);
+        });
+    replace_file(output_path, file);
+    return rendering.report;
+}
+
+// Print formats, which the picture layer does not know: the name's extension says which.
+enum class PrintFormat { none, svg, pdf };
+
+PrintFormat print_format_of(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return PrintFormat::none;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (extension == "svg") return PrintFormat::svg;
+    if (extension == "pdf") return PrintFormat::pdf;
+    return PrintFormat::none;
+}
+
+// The printed side when none is given, and the narrowest module that prints and scans well.
+constexpr double kDefaultPrintMm = 50;
+constexpr double kMinModuleMm = 0.4;
+
+// The code as a vector picture: flat colours where the shapes go (near-black and near-white
+// unless the style names others), checked as the raster embedded in the file holds it (JPEG in
+// a PDF).
+Report make_print(std::string_view text, std::string_view background_path,
+                  std::string_view output_path, Options options, PrintFormat kind) {
+    if (!options.style.dark) options.style.dark = Colour{20, 20, 20};
+    if (!options.style.light) options.style.light = Colour{240, 240, 240};
+    if (!options.style.quiet) options.style.quiet = Colour{255, 255, 255};
+    const Format raster = kind == PrintFormat::pdf ? Format::jpeg : Format::png;
+    const Background background = background_file(background_path, options);
+    Rendering rendering = render_checked(
+        text, background_path.empty() ? nullptr : &background, options,
+        [&](const Image& picture) { return SavedPicture{{}, as_saved_in(raster, picture)}; });
+    VectorPicture vector;
+    vector.width_mm = options.style.print_mm > 0 ? options.style.print_mm : kDefaultPrintMm;
+    vector.shapes = vector_shapes(rendering.symbol, rendering.layout, rendering.paint,
+                                  rendering.quiet_px);
+    vector.raster = std::move(rendering.picture);
+    const double module_mm = vector.width_mm * rendering.module_px / vector.raster.width;
+    if (module_mm < kMinModuleMm) {
+        char figure[16];
+        std::snprintf(figure, sizeof figure, "%.2f", module_mm);
+        rendering.report.notices.push_back(
+            std::string(output_path) + " prints its modules " + figure + " mm wide, under the " +
+            "0.4 mm that printers and phone cameras hold well; a larger print size helps");
+    }
+    replace_file(output_path, kind == PrintFormat::pdf ? encode_pdf(vector) : encode_svg(vector));
     return rendering.report;
 }
 
@@ -105,7 +160,15 @@ void check_options(const Options& options) {
     for (int side : {options.min_side_px, options.animated_min_side_px})
         if (side < 1 || side > 16384) refuse("a side of " + std::to_string(side) + " pixels");
     if (options.max_frames < 1) refuse("at most " + std::to_string(options.max_frames) + " frames");
+    if (options.max_picture_pixels < 1 || options.max_animation_pixels < 1)
+        refuse("pictures of at most " +
+               std::to_string(std::min(options.max_picture_pixels, options.max_animation_pixels)) +
+               " pixels");
     if (options.threads < 0) refuse(std::to_string(options.threads) + " threads");
+    const StyleRefusal colours = colour_refusal(options.style);
+    if (!colours.message.empty()) throw Error(ErrorKind::invalid_options, colours.message);
+    if (options.style.print_mm < 0 || options.style.print_mm > 10000)
+        refuse("a print size of " + std::to_string(options.style.print_mm) + " mm");
 }
 
 // `work`, with running out of memory as one line saying what could not be made.
@@ -128,10 +191,10 @@ Report picture_made(std::string_view text, std::string_view background_path,
                     std::string_view output_path, const Options& options) {
     check_options(options);
     try {
-        const Format format = format_of(output_path);
-        if (frames_to_write(background_path, format, options.max_frames) > 1)
-            return make_animation(text, background_path, output_path, options, format);
-        return make_still(text, background_path, output_path, options, format);
+        const PrintFormat print = print_format_of(output_path);
+        if (print != PrintFormat::none)
+            return make_print(text, background_path, output_path, options, print);
+        return make(text, background_path, output_path, options, format_of(output_path));
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::out_of_memory,
                     "cannot make " + std::string(output_path) + ": there is not enough memory");
@@ -153,47 +216,64 @@ Report make_picture(std::string_view text, std::string_view background_path,
 
 Picture load_picture(std::string_view path, const Options& options) {
     check_options(options);
-    return out_of_memory_said(std::string(path), [&] {
-        const PictureInfo info = probe_picture(path);
-        if (info.frames > options.max_frames)
-            throw Error(ErrorKind::picture_too_large,
-                        "cannot read " + std::string(path) + ": it has " +
-                            std::to_string(info.frames) + " frames, more than the " +
-                            std::to_string(options.max_frames) + " asked for");
-        // At its own size: its shorter side, and no cut however long it is.
-        return load_cover(path, std::min(info.width, info.height), 1e9, true, options.threads);
+    const std::string file(path);
+    return out_of_memory_said(file, [&] {
+        return animation_refusal_said("cannot read the background picture " + file, "", [&] {
+            // At its own size: its shorter side, and no cut however long it is.
+            CoverRequest request;
+            request.side = request.animated_side = kOwnSize;
+            request.max_aspect = 1e9;
+            request.threads = options.threads;
+            request.limits = limits_of(options);
+            return load_cover(path, request);
+        });
     });
 }
 
-Picture decode_picture(const std::string& bytes) {
+Picture decode_picture(const std::string& bytes, const Options& options) {
+    check_options(options);
     return out_of_memory_said("the picture", [&] {
-        Picture picture;
-        for (Image& frame : decode_frames(bytes)) picture.frames.push_back({std::move(frame), 0});
-        return picture;
+        return animation_refusal_said("cannot decode the encoded picture", "", [&] {
+            return decode_file(bytes, limits_of(options));
+        });
     });
 }
 
 Rendered render(std::string_view text, const Picture* background, const Options& options,
                 Format format) {
     check_options(options);
-    if (background != nullptr && background->frames.empty())
-        throw Error(ErrorKind::unreadable_picture, "the background picture has no frames");
+    if (background != nullptr) {
+        if (background->frames.empty())
+            throw Error(ErrorKind::unreadable_picture, "the background picture has no frames");
+        const Image& first = background->frames.front().picture;
+        for (const Frame& frame : background->frames)
+            if (frame.picture.width != first.width || frame.picture.height != first.height ||
+                frame.picture.width < 1 || frame.picture.height < 1 ||
+                frame.picture.rgb.size() != std::size_t(first.width) * first.height * 3)
+                throw Error(ErrorKind::unreadable_picture,
+                            "the background picture's frames are not all of one size");
+    }
     return out_of_memory_said("the picture", [&] {
-        const Background placed{"the picture", [&](int side, bool all_frames) {
-                                    Picture picture = *background;
-                                    if (!all_frames) picture.frames.resize(1);
-                                    return place_decoded(picture, side, options.colorized);
-                                }};
-        if (background != nullptr && background->frames.size() > 1 && can_animate(format)) {
-            if (int(background->frames.size()) > options.max_frames)
-                throw Error(ErrorKind::picture_too_large,
-                            "cannot animate the picture: it has " +
-                                std::to_string(background->frames.size()) +
-                                " frames, more than the " + std::to_string(options.max_frames) +
-                                " asked for");
-            return animation(text, placed, options, format);
-        }
-        return still(text, background == nullptr ? nullptr : &placed, options, format);
+        // Placed as a file that holds it is placed, within the same limits.
+        const Background placed{"the picture", [&](int side, int animated_side) {
+            const Image& first = background->frames.front().picture;
+            const PictureInfo info{first.width, first.height, int(background->frames.size())};
+            CoverRequest request;
+            request.side = side;
+            request.animated_side = animated_side;
+            const int cover = cover_side(request, info);
+            if (animates(request, info)) {
+                check_animation(info, limits_of(options));
+                return place_decoded(*background, cover, options.colorized, options.threads);
+            }
+            const Picture still{{background->frames.front()}, background->loop,
+                                background->notices};
+            return place_decoded(still, cover, options.colorized, options.threads);
+        }};
+        return animation_refusal_said("cannot animate the picture", "", [&] {
+            return drawn(text, background == nullptr ? nullptr : &placed, options, format,
+                         nullptr);
+        });
     });
 }
 
@@ -220,6 +300,13 @@ std::string file_type_for(std::string_view output_path) {
 }
 
 void check_picture(std::string_view path) { check_readable(path); }
+
+std::optional<Colour> colour_named(std::string_view text) { return colour_from(text); }
+
+StyleCheck check_style_colours(const Style& style) {
+    StyleRefusal refusal = colour_refusal(style);
+    return {std::move(refusal.message), std::move(refusal.fields)};
+}
 
 const char* version() { return QRPIC_VERSION; }
 

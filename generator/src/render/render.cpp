@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blur.h"
+
 namespace qrpic {
 namespace {
 
@@ -59,7 +61,22 @@ enum class Zone { centre, area, ring };
 // its area, leaves a margin for a sampling grid a sixth of a module off.
 constexpr double area_side = 0.76;
 
-Zone zone_of(int x_offset, int y_offset, int module_size) {
+// Round modules hold the same areas as discs: the centre cell's area, and the square's.
+constexpr double round_centre_diameter = 0.376, round_area_diameter = 0.858;
+// A dot is a disc of half the module at its centre; nothing around it is held to its side
+// but what the model needs.
+constexpr double dot_diameter = 0.5;
+
+Zone zone_of(int x_offset, int y_offset, int module_size, Shape shape = Shape::square) {
+    if (shape != Shape::square) {
+        const double dx = (x_offset + 0.5) / module_size - 0.5;
+        const double dy = (y_offset + 0.5) / module_size - 0.5;
+        const double radius = std::sqrt(dx * dx + dy * dy) * 2;
+        if (shape == Shape::dot) return radius < dot_diameter ? Zone::centre : Zone::ring;
+        return radius < round_centre_diameter ? Zone::centre
+             : radius < round_area_diameter   ? Zone::area
+                                              : Zone::ring;
+    }
     const auto in_centre = [&](int offset) {
         return offset * 3 >= module_size && offset * 3 < 2 * module_size;
     };
@@ -73,15 +90,33 @@ Zone zone_of(int x_offset, int y_offset, int module_size) {
 
 // Per module: the luma limit of its centre cell, of the area around it and of the ring outside.
 // A dark module's limits never fall from centre to ring, a light one's never rise.
+// With them, what the style fixes: the shape, the modules a logo covers and the margin's luma.
 struct Limits {
     std::vector<float> centre;
     std::vector<float> area;
     std::vector<float> surround;
+    Shape shape = Shape::square;
+    const std::vector<std::uint8_t>* covered = nullptr;
+    float quiet = quiet_luma;
+
+    // How far a module's surround may be pushed: as far as the renderer's own lumas, even where
+    // a style's colour at the centre is less extreme, so that a light brand colour still reads.
+    float extreme(const Symbol& symbol, std::size_t module) const {
+        return symbol.dark[module] ? std::min(centre[module], centre_dark)
+                                   : std::max(centre[module], centre_light);
+    }
+
+    // Modules the renderer leaves as they are: fixed patterns are drawn solid, covered ones
+    // are the logo's.
+    bool fixed(const Symbol& symbol, std::size_t module) const {
+        return symbol.function[module] || (covered != nullptr && (*covered)[module]);
+    }
 };
 
 // The luma a pixel of the picture takes in `module`; fixed patterns take their limit exactly.
 float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, Zone zone,
               float picture_luma) {
+    if (limits.covered != nullptr && (*limits.covered)[module]) return picture_luma;
     const bool dark = symbol.dark[module] != 0;
     const float ring = limits.surround[module];
     const float limit = zone == Zone::centre ? limits.centre[module]
@@ -91,12 +126,31 @@ float luma_in(const Symbol& symbol, const Limits& limits, std::size_t module, Zo
     return symbol.function[module] ? limit : toned(picture_luma, dark, limit);
 }
 
-Limits initial_limits(const Symbol& symbol) {
+bool in_finder(const Symbol& symbol, std::size_t module) {
+    const int x = int(module % std::size_t(symbol.size)), y = int(module / std::size_t(symbol.size));
+    const int far = symbol.size - 7;
+    return (x < 7 && y < 7) || (x >= far && y < 7) || (x < 7 && y >= far);
+}
+
+// The colour a centre cell or fixed pattern of `module` takes, where the paint gives one.
+std::optional<Colour> colour_of(const Symbol& symbol, const Paint& paint, std::size_t module) {
+    if (!symbol.dark[module]) return paint.light;
+    if (paint.finder && in_finder(symbol, module)) return paint.finder;
+    return paint.dark;
+}
+
+float colour_luma_of(const Colour& c) { return float(luma(c.r, c.g, c.b)); }
+
+Limits initial_limits(const Symbol& symbol, const Paint& paint) {
     const std::size_t count = symbol.dark.size();
     Limits limits{std::vector<float>(count), std::vector<float>(count), std::vector<float>(count)};
+    limits.shape = paint.shape;
+    if (!paint.covered.empty()) limits.covered = &paint.covered;
+    if (paint.quiet) limits.quiet = colour_luma_of(*paint.quiet);
     for (std::size_t i = 0; i < count; ++i) {
         const bool dark = symbol.dark[i] != 0;
-        limits.centre[i] = dark ? centre_dark : centre_light;
+        const std::optional<Colour> colour = colour_of(symbol, paint, i);
+        limits.centre[i] = colour ? colour_luma_of(*colour) : dark ? centre_dark : centre_light;
         // Data modules start from the picture as it is; fixed patterns are solid.
         limits.surround[i] = symbol.function[i] ? limits.centre[i] : dark ? 255.0f : 0.0f;
         limits.area[i] = limits.surround[i];
@@ -106,8 +160,8 @@ Limits initial_limits(const Symbol& symbol) {
 
 // The plain code's strength in luma, only the picture's hue kept: what reads wherever a plain
 // code reads.
-Limits plain_limits(const Symbol& symbol) {
-    Limits limits = initial_limits(symbol);
+Limits plain_limits(const Symbol& symbol, const Paint& paint) {
+    Limits limits = initial_limits(symbol, paint);
     limits.surround = limits.area = limits.centre;
     return limits;
 }
@@ -131,36 +185,12 @@ std::vector<float> gaussian_kernel(double sigma) {
     return kernel;
 }
 
-// Separable Gaussian blur, edges extended. The loops run along rows, tap by tap, so that they
-// vectorise; each output still adds its taps in kernel order, as a plain loop over the taps
-// would.
+// Separable Gaussian blur, edges extended, on the threads the call may take.
 Plane blurred(const Plane& in, double sigma) {
     if (sigma <= 0) return in;
-    const std::vector<float> kernel = gaussian_kernel(sigma);
-    const int radius = int(kernel.size() / 2);
-    const int width = in.width, height = in.height;
-    Plane rows{width, height, std::vector<float>(in.values.size(), 0.0f)};
-    std::vector<float> padded(std::size_t(width + 2 * radius));
-    for (int y = 0; y < height; ++y) {
-        const float* source = &in.values[std::size_t(y) * width];
-        std::fill_n(padded.begin(), radius, source[0]);
-        std::copy_n(source, width, padded.begin() + radius);
-        std::fill_n(padded.begin() + radius + width, radius, source[width - 1]);
-        float* sum = &rows.at(0, y);
-        for (std::size_t k = 0; k < kernel.size(); ++k) {
-            const float* tap = padded.data() + k;
-            for (int x = 0; x < width; ++x) sum[x] += kernel[k] * tap[x];
-        }
-    }
-    Plane out{width, height, std::vector<float>(in.values.size(), 0.0f)};
-    for (int y = 0; y < height; ++y) {
-        float* sum = &out.at(0, y);
-        for (int k = -radius; k <= radius; ++k) {
-            const float weight = kernel[std::size_t(k + radius)];
-            const float* tap = &rows.at(0, std::clamp(y + k, 0, height - 1));
-            for (int x = 0; x < width; ++x) sum[x] += weight * tap[x];
-        }
-    }
+    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
+    separable_blur(in.values.data(), in.width, in.height, 1, gaussian_kernel(sigma),
+                   out.values.data(), [](float v) { return v; }, thread_bound());
     return out;
 }
 
@@ -197,13 +227,13 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
         for (int x = 0; x < side; ++x) {
             const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
             plane.at(x, y) = luma_in(symbol, limits, module,
-                                     zone_of(x % model_px, y % model_px, model_px),
+                                     zone_of(x % model_px, y % model_px, model_px, limits.shape),
                                      backdrop.model[std::size_t(y) * side + x]);
         }
     return plane;
 }
 
-Plane with_quiet_zone(const Plane& symbol_area) {
+Plane with_quiet_zone(const Plane& symbol_area, float quiet_luma) {
     const int quiet = Layout::quiet_modules * model_px;
     const int side = symbol_area.width + 2 * quiet;
     Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
@@ -233,14 +263,15 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
-                if (symbol.function[module]) continue;
+                if (limits.fixed(symbol, module)) continue;
                 const float lost = at_module_centre(original, mx, my, 0) -
                                    at_module_centre(coded, mx, my, 0);
                 // A limit beyond the module's mean luma changes little; start from there.
                 float& limit = limits.surround[module];
                 const float mean = backdrop.module_luma[module];
                 if (symbol.dark[module] && lost < 0)
-                    limit = std::max(centre_dark, std::min(limit, mean) + brightness_gain * lost);
+                    limit = std::max(limits.extreme(symbol, module),
+                                     std::min(limit, mean) + brightness_gain * lost);
                 else if (!symbol.dark[module] && lost > 0)
                     limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
             }
@@ -258,24 +289,26 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
     const double mean_modules =
         std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
     for (int round = 0; round < area_rounds; ++round) {
-        const Plane local_mean = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
+        const Plane local_mean = blurred(
+            with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
                                          mean_modules * model_px);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
-                if (symbol.function[module]) continue;
+                if (limits.fixed(symbol, module)) continue;
                 const bool dark = symbol.dark[module] != 0;
                 float worst = dark ? 255.0f : 0.0f;
                 for (int y = 0; y < model_px; ++y)
                     for (int x = 0; x < model_px; ++x) {
-                        if (zone_of(x, y, model_px) == Zone::ring) continue;
+                        if (zone_of(x, y, model_px, limits.shape) == Zone::ring) continue;
                         const float mean =
                             local_mean.at(quiet + mx * model_px + x, quiet + my * model_px + y);
                         worst = dark ? std::min(worst, mean) : std::max(worst, mean);
                     }
                 float& limit = limits.area[module];
-                limit = dark ? std::max(centre_dark, std::min(limit, worst - dark_area_margin))
-                             : std::min(centre_light, std::max(limit, worst + light_area_margin));
+                const float extreme = limits.extreme(symbol, module);
+                limit = dark ? std::max(extreme, std::min(limit, worst - dark_area_margin))
+                             : std::min(extreme, std::max(limit, worst + light_area_margin));
             }
     }
 }
@@ -290,7 +323,7 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
     for (int my = 0; my < symbol.size; ++my)
         for (int mx = 0; mx < symbol.size; ++mx) {
             const std::size_t module = std::size_t(my) * symbol.size + mx;
-            if (symbol.function[module]) continue;
+            if (limits.fixed(symbol, module)) continue;
             const int cx = quiet + mx * model_px + model_px / 2;
             const int cy = quiet + my * model_px + model_px / 2;
             const double sample = at_module_centre(seen, mx, my, quiet);
@@ -304,7 +337,8 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
             // A little beyond the shortfall, so that the limits do not creep up on it.
             const float step = surround_gain * float(shortfall + 2);
             float& limit = limits.surround[module];
-            limit = dark ? std::max(centre_dark, limit - step) : std::min(centre_light, limit + step);
+            const float extreme = limits.extreme(symbol, module);
+            limit = dark ? std::max(extreme, limit - step) : std::min(extreme, limit + step);
         }
     return short_modules;
 }
@@ -353,26 +387,81 @@ double disagreement(const Symbol& symbol, const Backdrop& backdrop) {
     return cost;
 }
 
-Image render_plain(const Symbol& symbol, const Layout& layout) {
+namespace {
+
+void fill(Image& image, const Colour& colour) {
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+        image.rgb[i] = colour.r;
+        image.rgb[i + 1] = colour.g;
+        image.rgb[i + 2] = colour.b;
+    }
+}
+
+void paint_pixel(std::uint8_t* pixel, const Colour& colour) {
+    pixel[0] = colour.r;
+    pixel[1] = colour.g;
+    pixel[2] = colour.b;
+}
+
+// The zone of every offset within a module, worked out once for all modules.
+std::vector<Zone> module_zones(int module_px, Shape shape) {
+    std::vector<Zone> zones(std::size_t(module_px) * module_px);
+    for (int y = 0; y < module_px; ++y)
+        for (int x = 0; x < module_px; ++x)
+            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px, shape);
+    return zones;
+}
+
+constexpr Colour white{255, 255, 255}, black{0, 0, 0};
+
+}  // namespace
+
+Image plain_code(const Symbol& symbol, int module_px, int quiet_modules, const Paint& paint) {
+    const int quiet_px = quiet_modules * module_px, symbol_px = symbol.size * module_px;
+    Image image(symbol_px + 2 * quiet_px, symbol_px + 2 * quiet_px);
+    const Colour light = paint.light.value_or(white);
+    fill(image, paint.quiet.value_or(white));
+    const std::vector<Zone> zones = module_zones(module_px, paint.shape);
+    for (int y = 0; y < symbol_px; ++y)
+        for (int x = 0; x < symbol_px; ++x) {
+            const std::size_t module = std::size_t(y / module_px) * symbol.size + x / module_px;
+            std::uint8_t* pixel = image.at(x + quiet_px, y + quiet_px);
+            const bool shown = symbol.function[module] || paint.shape == Shape::square ||
+                               zones[std::size_t(y % module_px) * module_px + x % module_px] !=
+                                   Zone::ring;
+            if (symbol.dark[module] && shown && !paint.is_covered(module))
+                paint_pixel(pixel, colour_of(symbol, paint, module).value_or(black));
+            else
+                paint_pixel(pixel, light);
+        }
+    return image;
+}
+
+Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& paint) {
+    return plain_code(symbol, layout.module_px(), layout.quiet, paint);
+}
+
+Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
     Image image(layout.side_px(), layout.side_px());
-    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(255));
+    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
     const int module_px = layout.module_px();
-    for (int y = 0; y < layout.symbol_px(); ++y)
-        for (int x = 0; x < layout.symbol_px(); ++x)
-            if (symbol.is_dark(x / module_px, y / module_px)) {
-                std::uint8_t* pixel = image.at(x + layout.quiet_px(), y + layout.quiet_px());
-                pixel[0] = pixel[1] = pixel[2] = 0;
-            }
+    for (int y = 0; y < layout.symbol_px(); ++y) {
+        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+        for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
+            pixel[0] = pixel[1] = pixel[2] = round_to_byte(
+                symbol.is_dark(x / module_px, y / module_px) ? centre_dark : centre_light);
+    }
     return image;
 }
 
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength) {
-    Limits limits = strength.plain ? plain_limits(symbol) : initial_limits(symbol);
+                  const Strength& strength, const Paint& paint) {
+    Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
         for (int round = 0; round < max_rounds; ++round) {
-            const Plane seen = blurred(with_quiet_zone(model_luma(symbol, backdrop, limits)),
-                                       strength.blur_modules * model_px);
+            const Plane seen =
+                blurred(with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
+                        strength.blur_modules * model_px);
             if (tighten(symbol, seen, strength, limits) == 0) break;
         }
         restore_brightness(symbol, backdrop, limits);
@@ -383,26 +472,36 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
     }
 
     Image image(layout.side_px(), layout.side_px());
-    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
+    if (paint.quiet)
+        fill(image, *paint.quiet);
+    else
+        std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
+    const bool coloured = paint.dark || paint.light || paint.finder;
     const int module_px = layout.module_px();
     const int side = layout.symbol_px();
     // Each column's module, and each offset's zone, worked out once for all rows.
     std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
     for (int x = 0; x < side; ++x) module_column[std::size_t(x)] = std::size_t(x / module_px);
-    std::vector<Zone> zones(std::size_t(module_px) * module_px);
-    for (int y = 0; y < module_px; ++y)
-        for (int x = 0; x < module_px; ++x)
-            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px);
+    const std::vector<Zone> zones = module_zones(module_px, paint.shape);
     for (int y = 0; y < side; ++y) {
         const std::size_t row = std::size_t(y / module_px) * symbol.size;
         const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
         std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
         std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
         for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
+            const std::size_t module = row + module_column[x];
+            const Zone zone = zone_row[x % std::size_t(module_px)];
+            // Centres and fixed patterns take the style's colours as they are: their lumas are
+            // the limits the model worked with.
+            if (coloured && !paint.is_covered(module) &&
+                (symbol.function[module] || zone == Zone::centre)) {
+                if (const std::optional<Colour> colour = colour_of(symbol, paint, module)) {
+                    paint_pixel(pixel, *colour);
+                    continue;
+                }
+            }
             const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, y_now,
-                     luma_in(symbol, limits, row + module_column[x],
-                             zone_row[x % std::size_t(module_px)], y_now));
+            set_luma(pixel, y_now, luma_in(symbol, limits, module, zone, y_now));
         }
     }
     return image;

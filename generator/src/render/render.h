@@ -11,9 +11,11 @@
 // timing, alignment, format and version) are solid.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "image.h"
+#include "qrpic/options.h"
 #include "symbol.h"
 
 namespace qrpic {
@@ -49,17 +51,39 @@ struct Backdrop {
     static constexpr int model_px_per_module = 6;
 };
 
+// What a style asks of the renderer: the colours that modules move towards (unset: the
+// picture's hue at the renderer's own lumas), the shape of a data module around its centre, and
+// the modules that a logo covers, which are left to the picture under them (the logo, placed
+// into the backdrop) and count as lost.
+struct Paint {
+    std::optional<Colour> dark, light, finder, quiet;
+    Shape shape = Shape::square;
+    std::vector<std::uint8_t> covered;  // one per module, row by row; empty: none
+
+    bool is_covered(std::size_t module) const { return !covered.empty() && covered[module]; }
+};
+
 Backdrop make_backdrop(Image picture, const Layout& layout);
 
 // How much the modules of `symbol` disagree with the backdrop (dark modules over light picture
 // and the other way round); the renderer has to change the picture less for a lower figure.
 double disagreement(const Symbol& symbol, const Backdrop& backdrop);
 
-// Dark modules on white.
-Image render_plain(const Symbol& symbol, const Layout& layout);
+// Dark modules on white, `module_px` pixels a module, with a margin of `quiet_modules`: the one
+// plain code, which the renderer falls back on and the tests and the camera model measure
+// against. With a paint, its colours and shape, covered modules light.
+Image plain_code(const Symbol& symbol, int module_px, int quiet_modules = Layout::quiet_modules,
+                 const Paint& paint = {});
+
+// plain_code at the layout's size.
+Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& paint = {});
+
+// The plain code at the lumas the renderer draws a module's centre at, the strongest it puts
+// over a picture, in grey, the quiet zone white: what a rendering can be judged against.
+Image render_plain_at_levels(const Symbol& symbol, const Layout& layout);
 
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength);
+                  const Strength& strength, const Paint& paint = {});
 
 }  // namespace qrpic

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <limits>
 #include <thread>
 
 #include <webp/demux.h>
@@ -151,8 +152,8 @@ std::string picture_loader(const std::string& file, const Head& head) {
            "HEIC or AVIF)");
 }
 
-void check_size(long long width, long long height) {
-    const std::string problem = pixels_problem(width, height);
+void check_size(long long width, long long height, long long max_pixels) {
+    const std::string problem = pixels_problem(width, height, max_pixels);
     if (!problem.empty()) refuse(problem, ErrorKind::picture_too_large);
 }
 
@@ -181,14 +182,16 @@ struct Header {
     // How many frames the file holds: more than one for an animation, whether or not its
     // frames are asked for.
     int pages = 1;
+    long long max_pixels = kMaxPicturePixels;  // what the caller lets a picture hold
 
     bool bmp() const { return loader.empty(); }
 };
 
-Header bmp_header(const Head& head) {
+Header bmp_header(const Head& head, long long max_pixels) {
     const BmpSize size = bmp_size(head.bytes);
-    check_size(size.width, size.height);
+    check_size(size.width, size.height, max_pixels);
     Header header;
+    header.max_pixels = max_pixels;
     header.info.width = int(size.width);
     header.info.height = int(size.height);
     header.file_size = head.file_size;
@@ -207,14 +210,15 @@ bool animates(const std::string& loader) { return loader == "gifload" || loader 
 // libheif refuses a picture of 16384 pixels a side or more, but only once it has decoded it.
 constexpr int kMaxHeifSide = 16383;
 
-Header read_header(const std::string& file) {
+Header read_header(const std::string& file, long long max_pixels) {
     const Head head = read_head(file);
-    if (is_bmp(head.bytes)) return bmp_header(head);
+    if (is_bmp(head.bytes)) return bmp_header(head, max_pixels);
     Header header;
     header.loader = picture_loader(file, head);
     header.file_size = head.file_size;
+    header.max_pixels = max_pixels;
     if (header.loader == "heifload") {
-        const HeifProblem problem = heif_structure_problem(read_whole(file), kMaxPicturePixels);
+        const HeifProblem problem = heif_structure_problem(read_whole(file), max_pixels);
         if (!problem.reason.empty())
             refuse(problem.reason, problem.too_large ? ErrorKind::picture_too_large
                                                      : ErrorKind::unreadable_picture);
@@ -228,7 +232,7 @@ Header read_header(const std::string& file) {
                        ? std::max(1, image.get_int(VIPS_META_N_PAGES))
                        : 1;
     header.info.frames = header.pages;
-    check_size(header.info.width, header.info.height);
+    check_size(header.info.width, header.info.height, max_pixels);
     if (header.loader == "heifload" && std::max(image.width(), image.height()) > kMaxHeifSide)
         refuse("it is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
                    " pixels; this program reads HEIC and AVIF pictures of at most " +
@@ -290,7 +294,7 @@ vips::VImage bmp_pixels(const BmpPixels& pixels) {
 }
 
 vips::VImage open_file(const std::string& file, const Header& header, bool all_frames) {
-    if (header.bmp()) return bmp_pixels(decode_bmp(read_whole(file), kMaxPicturePixels));
+    if (header.bmp()) return bmp_pixels(decode_bmp(read_whole(file), header.max_pixels));
     auto options = loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL);
     if (all_frames) options->set("n", -1);
     const vips::VImage image = vips::VImage::new_from_file(file.c_str(), options);
@@ -305,10 +309,14 @@ vips::VImage open_file(const std::string& file, const Header& header, bool all_f
 // Scaling to exactly `height`, and into sRGB through the picture's own colour profile where it
 // has one (CMYK pictures are converted when they are opened). Without one it is taken as sRGB
 // already: a transform from an assumed profile would shift its colours.
-vips::VOption* exact_size(int height, const Header& header) {
+vips::VOption* exact_height(int height, bool profile) {
     auto options = vips::VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
-    if (header.profile && !header.cmyk) options->set("export_profile", "srgb");
+    if (profile) options->set("export_profile", "srgb");
     return options;
+}
+
+vips::VOption* exact_size(int height, const Header& header) {
+    return exact_height(height, header.profile && !header.cmyk);
 }
 
 std::vector<int> frame_delays(const vips::VImage& image, int frames) {
@@ -322,6 +330,15 @@ std::vector<int> frame_delays(const vips::VImage& image, int frames) {
     return delays;
 }
 
+// An upright frame of an animation, flattened and in sRGB, cut to `region` and scaled to
+// `out_w` × `out_h`.
+Image resized(const vips::VImage& frame, const Region& region, int out_w, int out_h) {
+    const double vscale = double(out_h) / region.height;
+    return from_vips(frame.extract_area(region.left, region.top, region.width, region.height)
+                         .resize(double(out_w) / region.width,
+                                 vips::VImage::option()->set("vscale", vscale)));
+}
+
 Image scaled_frame(vips::VImage frame, const Header& header, const Region& region, int out_w,
                    int out_h) {
     // Flattened first, so that scaling does not blend in the colour under clear pixels.
@@ -330,10 +347,7 @@ Image scaled_frame(vips::VImage frame, const Header& header, const Region& regio
     // Into sRGB through the frames' own colour profile, as exact_size does for still pictures.
     if (header.profile && !header.cmyk)
         frame = frame.icc_transform("srgb", vips::VImage::option()->set("embedded", true));
-    frame = frame.autorot().extract_area(region.left, region.top, region.width, region.height);
-    const double vscale = double(out_h) / region.height;
-    return from_vips(frame.resize(double(out_w) / region.width,
-                                  vips::VImage::option()->set("vscale", vscale)));
+    return resized(frame.autorot(), region, out_w, out_h);
 }
 
 // The frames that `next` decodes one after the other, each whole and drawn over the ones before
@@ -374,7 +388,7 @@ Picture load_gif_animation(const std::string& file, const Header& header, int th
     Picture picture;
     picture.loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
     int top = 0;
-    const std::vector<Image> scaled = scaled_in_turn(
+    std::vector<Image> scaled = scaled_in_turn(
         frames, std::uint64_t(strip.width()) * frame_h * std::uint64_t(strip.bands()), threads,
         [&] {
             const vips::VImage frame = strip.extract_area(0, top, strip.width(), frame_h);
@@ -383,7 +397,7 @@ Picture load_gif_animation(const std::string& file, const Header& header, int th
         },
         scale);
     for (std::size_t i = 0; i < scaled.size(); ++i)
-        picture.frames.push_back({scaled[i], delays[i]});
+        picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
 }
 
@@ -421,7 +435,7 @@ Picture load_webp_animation(const std::string& file, const Header& header, int t
     picture.loop = int(info.loop_count);
     std::vector<int> delays;
     int shown_until = 0;
-    const std::vector<Image> scaled = scaled_in_turn(
+    std::vector<Image> scaled = scaled_in_turn(
         int(info.frame_count), std::uint64_t(width) * height * 4, threads,
         [&] {
             std::uint8_t* canvas = nullptr;
@@ -440,7 +454,7 @@ Picture load_webp_animation(const std::string& file, const Header& header, int t
         },
         scale);
     for (std::size_t i = 0; i < scaled.size(); ++i)
-        picture.frames.push_back({scaled[i], delays[i]});
+        picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
 }
 
@@ -490,8 +504,31 @@ int jpeg_shrink(const PictureInfo& info, int out_w, int out_h) {
     return factor;
 }
 
+// `image` flattened onto white where it has transparency. Scaling the flattened picture gives
+// what scaling its premultiplied colours and flattening after gives, but for rounding, and it is
+// what a picture decoded already (cover_of) can be scaled like.
+vips::VImage flattened(const vips::VImage& image) {
+    if (!image.has_alpha()) return image;
+    // White and opaque are 65535 in a picture of 16 bits.
+    const VipsInterpretation kind = image.interpretation();
+    const double white =
+        kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535 : 255;
+    return image.flatten(vips::VImage::option()
+                             ->set("background", std::vector<double>{white})
+                             ->set("max_alpha", white));
+}
+
+// Whether libvips's thumbnail has the decoder of `loader` shrink the picture as it decodes it.
+bool shrinks_on_load(const std::string& loader) {
+    return loader == "jpegload" || loader == "webpload" || loader == "heifload";
+}
+
 // A still picture at `out_w` × `out_h`, shrunk on load as far as its decoder can.
 vips::VImage load_still(const std::string& file, const Header& header, int out_w, int out_h) {
+    if (!shrinks_on_load(header.loader) && header.image.has_alpha())
+        return flattened(vips::VImage::new_from_file(
+                             file.c_str(), loader_options()->set("access", VIPS_ACCESS_SEQUENTIAL)))
+            .thumbnail_image(out_w, exact_size(out_h, header));
     if (header.loader != "jpegload")
         return vips::VImage::thumbnail(
             file.c_str(), out_w, exact_size(out_h, header)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
@@ -502,19 +539,26 @@ vips::VImage load_still(const std::string& file, const Header& header, int out_w
         .thumbnail_image(out_w, exact_size(out_h, header));
 }
 
-Picture load_frames(const std::string& file, const Header& header, int side, double max_aspect,
-                    bool all_frames, int threads) {
+// Whether a still picture of `info` goes to its cover straight through libvips's thumbnail,
+// which shrinks on load, so that a large photo is decoded at about the size needed: one that
+// is cropped or enlarged is cut first, as enlarging a thin strip whole would make its long side
+// enormous.
+bool thumbnailed(const PictureInfo& info, const Region& region, int side) {
+    return region.width == info.width && region.height == info.height &&
+           std::min(info.width, info.height) >= side;
+}
+
+Picture load_frames(const std::string& file, const Header& header, const CoverRequest& request) {
     const PictureInfo& info = header.info;
-    const Region region = kept_region(info.width, info.height, max_aspect);
+    const int side = cover_side(request, info);
+    const Region region = kept_region(info.width, info.height, request.max_aspect);
     const Size cover = cover_size(region, side);
     const int out_w = cover.width, out_h = cover.height;
-    const bool whole = region.width == info.width && region.height == info.height;
-    const bool animation = all_frames && info.frames > 1;
-    // thumbnail shrinks on load, so a large photo is decoded at about the size needed. A
-    // picture that is cropped or enlarged is cut first: enlarging a thin strip whole would make
-    // its long side enormous. BMP and CMYK pictures are opened by open_file.
-    const bool thumbnail = !animation && !header.bmp() && !header.cmyk && whole &&
-                           std::min(info.width, info.height) >= side;
+    const bool animation = animates(request, info);
+    const int threads = request.threads;
+    // BMP and CMYK pictures are opened by open_file.
+    const bool thumbnail =
+        !animation && !header.bmp() && !header.cmyk && thumbnailed(info, region, side);
     check_memory(decoding_bytes(header, animation, thumbnail, std::uint64_t(out_w) * out_h * 3,
                                 threads));
     if (animation) {
@@ -527,8 +571,9 @@ Picture load_frames(const std::string& file, const Header& header, int side, dou
     }
     const vips::VImage scaled =
         thumbnail ? load_still(file, header, out_w, out_h)
-                  : boxed_towards(cut_in_order(open_file(file, header, false).autorot(), region),
-                                  out_w, out_h)
+                  : boxed_towards(
+                        cut_in_order(flattened(open_file(file, header, false).autorot()), region),
+                        out_w, out_h)
                         .thumbnail_image(out_w, exact_size(out_h, header));
     Picture picture;
     picture.frames.push_back({from_vips(scaled), 0});
@@ -626,49 +671,119 @@ auto reading(const char* what, const std::string& file, Body body) {
     }
 }
 
+// A libvips failure while `what` (a picture in memory) was made, as one Error.
+Error failure_of(const std::string& what, const vips::VError& error) {
+    const std::string reason = decoder_reason(error);
+    const bool memory = says_out_of_memory(reason);
+    return Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
+                 "cannot " + what + ": " +
+                     (memory ? "there is not enough memory (" + reason + ")" : reason));
+}
+
 }  // namespace
 
 void start_picture_io() { start_vips(); }
 
-PictureInfo probe_picture(std::string_view path) {
+PictureInfo probe_picture(std::string_view path, long long max_pixels) {
     start_vips();
     const std::string file(path);
-    return reading("the background picture", file, [&] { return read_header(file).info; });
+    return reading("the background picture", file,
+                   [&] { return read_header(file, max_pixels).info; });
 }
 
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames,
-                   int threads) {
+Picture load_cover(std::string_view path, const CoverRequest& request) {
     start_vips();
     const std::string file(path);
     return reading("the background picture", file, [&] {
-        const Header header = read_header(file);
+        const Header header = read_header(file, request.limits.max_pixels);
+        if (animates(request, header.info)) check_animation(header.info, request.limits);
         std::optional<QuietStderr> quiet;
         if (header.loader == "heifload") quiet.emplace();
-        return load_frames(file, header, side, max_aspect, all_frames, threads);
+        return load_frames(file, header, request);
     });
 }
 
-std::vector<Image> decode_frames(const std::string& bytes) {
+Picture cover_of(const Picture& picture, int side, double max_aspect, int threads) {
     start_vips();
+    const Image& first = picture.frames.front().picture;
+    const PictureInfo info{first.width, first.height, int(picture.frames.size())};
+    const Region region = kept_region(info.width, info.height, max_aspect);
+    const Size cover = cover_size(region, side);
+    Picture covered;
+    covered.loop = picture.loop;
+    covered.notices = picture.notices;
+    covered.frames.resize(picture.frames.size());
     try {
-        if (is_bmp(bytes)) return {from_vips(bmp_pixels(decode_bmp(bytes, kMaxPicturePixels)))};
+        // As load_frames scales a file's frames that decode at their own size.
+        for_each_index(info.frames, info.frames > 1 ? threads : 1, [&](int i) {
+            const Frame& frame = picture.frames[std::size_t(i)];
+            const vips::VImage image = to_vips(frame.picture);
+            Image scaled;
+            if (info.frames > 1)
+                scaled = resized(image, region, cover.width, cover.height);
+            else if (thumbnailed(info, region, side))
+                scaled = from_vips(
+                    image.thumbnail_image(cover.width, exact_height(cover.height, false)));
+            else
+                scaled = from_vips(boxed_towards(image.extract_area(region.left, region.top,
+                                                                    region.width, region.height),
+                                                 cover.width, cover.height)
+                                       .thumbnail_image(cover.width,
+                                                        exact_height(cover.height, false)));
+            covered.frames[std::size_t(i)] = {std::move(scaled), frame.delay_ms};
+        });
+    } catch (const vips::VError& e) {
+        throw failure_of("scale the picture", e);
+    }
+    return covered;
+}
+
+Picture decode_file(const std::string& bytes, const PictureLimits& limits) {
+    start_vips();
+    const auto refuse_size = [](const std::string& problem) {
+        if (!problem.empty())
+            throw Error(ErrorKind::picture_too_large,
+                        "cannot decode the encoded picture: " + problem);
+    };
+    try {
+        Picture picture;
+        if (is_bmp(bytes)) {
+            const BmpSize size = bmp_size(bytes);
+            refuse_size(pixels_problem(size.width, size.height, limits.max_pixels));
+            picture.frames.push_back(
+                {from_vips(bmp_pixels(decode_bmp(bytes, limits.max_pixels))), 0});
+            return picture;
+        }
         const vips::VImage strip = vips::VImage::new_from_buffer(
             bytes.data(), bytes.size(), "", vips::VImage::option()->set("n", -1));
         const int frame_h = page_height(strip);
-        std::vector<Image> frames;
-        for (int top = 0; top + frame_h <= strip.height(); top += frame_h)
-            frames.push_back(from_vips(strip.extract_area(0, top, strip.width(), frame_h)));
-        return frames;
+        const PictureInfo info{strip.width(), frame_h, std::max(1, strip.height() / frame_h)};
+        refuse_size(pixels_problem(info.width, info.height, limits.max_pixels));
+        if (info.frames > 1) check_animation(info, limits);
+        const std::vector<int> delays =
+            info.frames > 1 ? frame_delays(strip, info.frames) : std::vector<int>{0};
+        if (info.frames > 1 && strip.get_typeof("loop") != 0) picture.loop = strip.get_int("loop");
+        for (int i = 0; i < info.frames; ++i)
+            picture.frames.push_back(
+                {from_vips(strip.extract_area(0, i * frame_h, strip.width(), frame_h)),
+                 delays[std::size_t(i)]});
+        return picture;
     } catch (const BmpError& e) {
         throw Error(ErrorKind::failure,
                     std::string("cannot decode the encoded picture: ") + e.what());
     } catch (const vips::VError& e) {
-        const std::string reason = decoder_reason(e);
-        const bool memory = says_out_of_memory(reason);
-        throw Error(memory ? ErrorKind::out_of_memory : ErrorKind::failure,
-                    "cannot decode the encoded picture: " +
-                        (memory ? "there is not enough memory (" + reason + ")" : reason));
+        throw failure_of("decode the encoded picture", e);
     }
+}
+
+std::vector<Image> decode_frames(const std::string& bytes) {
+    // The generator's own files: a picture at most as large as it draws, with as many frames as
+    // its background had.
+    const PictureLimits own{kMaxPicturePixels, std::numeric_limits<long long>::max(),
+                            std::numeric_limits<int>::max()};
+    std::vector<Image> frames;
+    for (Frame& frame : decode_file(bytes, own).frames) frames.push_back(std::move(frame.picture));
+    return frames;
 }
 
 void check_readable(std::string_view path) {
@@ -676,7 +791,7 @@ void check_readable(std::string_view path) {
     const std::string file(path);
     reading("the picture", file, [&] {
         // avg() pulls every pixel through the decoder.
-        open_file(file, read_header(file), false).avg();
+        open_file(file, read_header(file, kMaxPicturePixels), false).avg();
     });
 }
 

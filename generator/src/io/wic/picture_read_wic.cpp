@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -169,15 +170,17 @@ ComPtr<IWICBitmapDecoder> file_decoder(const std::wstring& path) {
     return decoder;
 }
 
-// The picture's stored size and frame count, and its size as shown; refuses one too large.
-Opened sized(Opened picture, int width, int height, int frames) {
+// The picture's stored size and frame count, and its size as shown; refuses one of more than
+// `max_pixels`.
+Opened sized(Opened picture, int width, int height, int frames, long long max_pixels) {
     picture.stored_width = width;
     picture.stored_height = height;
     const bool turned = picture.orientation >= 5;
     picture.info.width = turned ? height : width;
     picture.info.height = turned ? width : height;
     picture.info.frames = frames;
-    const std::string problem = pixels_problem(picture.info.width, picture.info.height);
+    const std::string problem =
+        pixels_problem(picture.info.width, picture.info.height, max_pixels);
     if (!problem.empty()) throw Refusal{problem, ErrorKind::picture_too_large};
     return picture;
 }
@@ -268,18 +271,18 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 
-Opened opened_webp(Opened picture) {
+Opened opened_webp(Opened picture, long long max_pixels) {
     const WebPAnimInfo info = WebpFrames(picture.webp).info();
     return sized(std::move(picture), int(info.canvas_width), int(info.canvas_height),
-                 int(info.frame_count));
+                 int(info.frame_count), max_pixels);
 }
 
-Opened open_picture(const std::string& file) {
+Opened open_picture(const std::string& file, long long max_pixels) {
     const std::wstring path = widen(file);
     check_file(path);
     Opened picture;
     picture.webp = webp_contents(path);
-    if (!picture.webp.empty()) return opened_webp(std::move(picture));
+    if (!picture.webp.empty()) return opened_webp(std::move(picture), max_pixels);
     picture.decoder = file_decoder(path);
     GUID container{};
     check(picture.decoder->GetContainerFormat(&container));
@@ -302,7 +305,7 @@ Opened open_picture(const std::string& file) {
     } else {
         picture.orientation = orientation_of(picture.first.Get(), container);
     }
-    return sized(std::move(picture), int(width), int(height), int(frames));
+    return sized(std::move(picture), int(width), int(height), int(frames), max_pixels);
 }
 
 using Rect = Region;
@@ -553,7 +556,7 @@ Image flattened(const std::vector<std::uint8_t>& pbgra, int width, int height) {
 
 // One frame, as 32-bit BGRA sRGB, made into the cover. Scaling works on premultiplied values,
 // as libvips's does, so that transparent pixels lend no colour to their neighbours.
-Image cover_of(IWICBitmapSource* bgra, const Layout& layout) {
+Image frame_cover(IWICBitmapSource* bgra, const Layout& layout) {
     ComPtr<IWICBitmapSource> source = clipped(bgra, layout.region);
     source = converted(source.Get(), GUID_WICPixelFormat32bppPBGRA);
     source = scaled(source.Get(), layout.scaled_width, layout.scaled_height);
@@ -665,7 +668,7 @@ Picture load_gif(const Opened& gif, const Layout& layout, bool all_frames) {
                                                      GUID_WICPixelFormat32bppBGRA, 4);
         // The delay counts hundredths of a second; a frame without one shows for a tenth.
         const int delay = int(metadata_number(metadata_of(frame.Get()).Get(), L"/grctlext/Delay", 10));
-        picture.frames.push_back({cover_of(bitmap.Get(), layout), all_frames ? delay * 10 : 0});
+        picture.frames.push_back({frame_cover(bitmap.Get(), layout), all_frames ? delay * 10 : 0});
     }
     return picture;
 }
@@ -681,7 +684,8 @@ Picture load_pages(const Opened& opened, const Layout& layout, bool all_frames) 
         // An animation's frames share one size; pages of other sizes are not its frames.
         if (int(w) != opened.stored_width || int(h) != opened.stored_height)
             throw Failure{WINCODEC_ERR_SOURCERECTDOESNOTMATCHDIMENSIONS};
-        picture.frames.push_back({cover_of(in_srgb(frame.Get()).Get(), layout), all_frames ? 100 : 0});
+        picture.frames.push_back(
+            {frame_cover(in_srgb(frame.Get()).Get(), layout), all_frames ? 100 : 0});
     }
     return picture;
 }
@@ -694,7 +698,7 @@ Picture load_webp(const Opened& opened, const Layout& layout, bool all_frames) {
     for (int i = 0; i < frames; ++i) {
         int delay = 0;
         const ComPtr<IWICBitmap> frame = webp.next(delay);
-        picture.frames.push_back({cover_of(frame.Get(), layout), all_frames ? delay : 0});
+        picture.frames.push_back({frame_cover(frame.Get(), layout), all_frames ? delay : 0});
     }
     return picture;
 }
@@ -718,14 +722,29 @@ Image image_of(IWICBitmapSource* bgra) {
     return flattened(copy_pixels(premultiplied.Get(), int(w), int(h)), int(w), int(h));
 }
 
-std::vector<Image> decoded_frames(const std::string& bytes) {
+// Refuses a picture beyond `limits`, of `frames` frames of `width` × `height`, before any of it is
+// decoded.
+void check_limits(int width, int height, int frames, const PictureLimits& limits) {
+    const std::string problem = pixels_problem(width, height, limits.max_pixels);
+    if (!problem.empty())
+        throw Error(ErrorKind::picture_too_large, "cannot decode the encoded picture: " + problem);
+    if (frames > 1) check_animation({width, height, frames}, limits);
+}
+
+// Every frame of the file in `bytes` with its delay, as load_cover gives an animation's.
+Picture decoded_picture(const std::string& bytes, const PictureLimits& limits) {
+    Picture picture;
     if (is_webp(bytes)) {
         WebpFrames webp(bytes);
-        std::vector<Image> frames;
-        int delay = 0;
-        for (std::uint32_t i = 0; i < webp.info().frame_count; ++i)
-            frames.push_back(image_of(webp.next(delay).Get()));
-        return frames;
+        const int count = int(webp.info().frame_count);
+        check_limits(int(webp.info().canvas_width), int(webp.info().canvas_height), count, limits);
+        if (count > 1) picture.loop = int(webp.info().loop_count);
+        for (int i = 0; i < count; ++i) {
+            int delay = 0;
+            Image frame = image_of(webp.next(delay).Get());
+            picture.frames.push_back({std::move(frame), count > 1 ? delay : 0});
+        }
+        return picture;
     }
     const ComPtr<IWICBitmapDecoder> decoder = memory_decoder(bytes);
     GUID container{};
@@ -733,25 +752,46 @@ std::vector<Image> decoded_frames(const std::string& bytes) {
     UINT count = 0;
     check(decoder->GetFrameCount(&count));
     if (count == 0) throw Failure{WINCODEC_ERR_FRAMEMISSING};
-    std::vector<Image> frames;
-    if (container != GUID_ContainerFormatGif) {
-        for (UINT i = 0; i < count; ++i) {
-            ComPtr<IWICBitmapFrameDecode> frame;
-            check(decoder->GetFrame(i, &frame));
-            frames.push_back(image_of(in_srgb(frame.Get()).Get()));
-        }
-        return frames;
-    }
     ComPtr<IWICBitmapFrameDecode> first;
     check(decoder->GetFrame(0, &first));
+    const bool animation = count > 1;
+    if (container != GUID_ContainerFormatGif) {
+        UINT w = 0, h = 0;
+        check(first->GetSize(&w, &h));
+        check_limits(int(w), int(h), int(count), limits);
+        for (UINT i = 0; i < count; ++i) {
+            ComPtr<IWICBitmapFrameDecode> frame = first;
+            if (i > 0) check(decoder->GetFrame(i, &frame));
+            picture.frames.push_back({image_of(in_srgb(frame.Get()).Get()), animation ? 100 : 0});
+        }
+        return picture;
+    }
     const auto [width, height] = gif_screen(decoder.Get(), first.Get());
+    check_limits(width, height, int(count), limits);
+    if (animation) picture.loop = gif_loop(decoder.Get());
     GifScreen screen(decoder.Get(), width, height);
     for (UINT i = 0; i < count; ++i) {
         ComPtr<IWICBitmapFrameDecode> frame;
         check(decoder->GetFrame(i, &frame));
         std::vector<std::uint8_t> shown = screen.draw(frame.Get());
-        frames.push_back(image_of(bitmap_of(shown, width, height, GUID_WICPixelFormat32bppBGRA, 4).Get()));
+        // The delay counts hundredths of a second; a frame without one shows for a tenth.
+        const int delay =
+            int(metadata_number(metadata_of(frame.Get()).Get(), L"/grctlext/Delay", 10));
+        picture.frames.push_back(
+            {image_of(bitmap_of(shown, width, height, GUID_WICPixelFormat32bppBGRA, 4).Get()),
+             animation ? delay * 10 : 0});
     }
+    return picture;
+}
+
+// The generator's own files: a picture at most as large as it draws, with as many frames as its
+// background had.
+std::vector<Image> decoded_frames(const std::string& bytes) {
+    const PictureLimits own{kMaxPicturePixels, std::numeric_limits<long long>::max(),
+                            std::numeric_limits<int>::max()};
+    std::vector<Image> frames;
+    for (Frame& frame : decoded_picture(bytes, own).frames)
+        frames.push_back(std::move(frame.picture));
     return frames;
 }
 
@@ -773,19 +813,21 @@ void check_memory(const Opened& opened, const Layout& layout, bool animation) {
 // COM starts for each call, on its own thread (Session): nothing is set up for the process.
 void start_picture_io() {}
 
-PictureInfo probe_picture(std::string_view path) {
+PictureInfo probe_picture(std::string_view path, long long max_pixels) {
     const std::string file(path);
     return guarded("cannot read the background picture " + file,
-                   [&] { return open_picture(file).info; }, true);
+                   [&] { return open_picture(file, max_pixels).info; }, true);
 }
 
 // The frames decode one after the other on the calling thread, whatever `threads` allows.
-Picture load_cover(std::string_view path, int side, double max_aspect, bool all_frames, int) {
+Picture load_cover(std::string_view path, const CoverRequest& request) {
     const std::string file(path);
     return guarded("cannot read the background picture " + file, [&] {
-        const Opened opened = open_picture(file);
-        const Layout layout = layout_of(opened, side, max_aspect);
-        const bool animation = all_frames && opened.info.frames > 1;
+        const Opened opened = open_picture(file, request.limits.max_pixels);
+        const bool animation = animates(request, opened.info);
+        if (animation) check_animation(opened.info, request.limits);
+        const Layout layout =
+            layout_of(opened, cover_side(request, opened.info), request.max_aspect);
         check_memory(opened, layout, animation);
         Picture picture = !opened.webp.empty() ? load_webp(opened, layout, animation)
                           : opened.gif         ? load_gif(opened, layout, animation)
@@ -796,6 +838,39 @@ Picture load_cover(std::string_view path, int side, double max_aspect, bool all_
                                       "taken as sRGB");
         return picture;
     }, true);
+}
+
+// As a file's frames are scaled, one after the other on the calling thread.
+Picture cover_of(const Picture& picture, int side, double max_aspect, int) {
+    return guarded("cannot scale the picture", [&] {
+        const Image& first = picture.frames.front().picture;
+        const Rect region = kept_region(first.width, first.height, max_aspect);
+        const auto cover = cover_size(region, side);
+        const Layout layout{region, cover.width, cover.height, 1};
+        Picture covered;
+        covered.loop = picture.loop;
+        covered.notices = picture.notices;
+        std::vector<std::uint8_t> bgra;
+        for (const Frame& frame : picture.frames) {
+            const Image& image = frame.picture;
+            bgra.resize(std::size_t(image.width) * image.height * 4);
+            for (std::size_t i = 0, j = 0; j < image.rgb.size(); i += 4, j += 3) {
+                bgra[i] = image.rgb[j + 2];
+                bgra[i + 1] = image.rgb[j + 1];
+                bgra[i + 2] = image.rgb[j];
+                bgra[i + 3] = 255;
+            }
+            const ComPtr<IWICBitmap> bitmap =
+                bitmap_of(bgra, image.width, image.height, GUID_WICPixelFormat32bppBGRA, 4);
+            covered.frames.push_back({frame_cover(bitmap.Get(), layout), frame.delay_ms});
+        }
+        return covered;
+    });
+}
+
+Picture decode_file(const std::string& bytes, const PictureLimits& limits) {
+    return guarded("cannot decode the encoded picture",
+                   [&] { return decoded_picture(bytes, limits); });
 }
 
 std::vector<Image> decode_frames(const std::string& bytes) {

@@ -23,6 +23,7 @@
 
 #include "picture_io.h"
 #include "qrpic/error.h"
+#include "system_message.h"
 #include "utf16.h"
 
 namespace qrpic::wic {
@@ -112,15 +113,7 @@ inline std::string reason_of(HRESULT code) {
     case E_OUTOFMEMORY: return "not enough memory";
     default: break;
     }
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? to_utf8(std::wstring_view(text, length)) : std::string();
-    LocalFree(text);
-    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) ||
-                               reason.back() == '.'))
-        reason.pop_back();
+    std::string reason = system_message(DWORD(code));
     if (reason.empty()) {
         char number[32];
         std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));

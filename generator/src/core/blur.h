@@ -1,0 +1,89 @@
+// The separable Gaussian blur of the renderer's model and of the camera model, run on bands of
+// rows in parallel.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "parallel.h"
+
+namespace qrpic {
+
+namespace blur_detail {
+
+// out[i] = finish(sum over k of kernel[k] * taps[k][i]) for i in [0, n), the sum added in
+// kernel order from zero, into `sum` (n values). Tap by tap along the whole row, so that the
+// inner loop runs over contiguous memory and vectorises.
+template <typename Value, typename Out, typename Finish>
+void weighted_sums(const Value* const* taps, const std::vector<Value>& kernel, std::size_t n,
+                   Value* sum, Out* out, const Finish& finish) {
+    std::fill_n(sum, n, Value(0));
+    for (std::size_t k = 0; k < kernel.size(); ++k) {
+        const Value weight = kernel[k];
+        const Value* tap = taps[k];
+        for (std::size_t i = 0; i < n; ++i) sum[i] += weight * tap[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = finish(sum[i]);
+}
+
+}  // namespace blur_detail
+
+// `in` (`channels` interleaved values a pixel, width × height, rows top to bottom) convolved
+// with `kernel` along x and then along y, edges repeated, each value finished by `finish` into
+// `out` (the same layout). Every sum adds its taps in kernel order, starting from zero, in
+// `Value` arithmetic, so that the result does not depend on how the rows are shared out.
+//
+// Each pass runs over bands of rows on up to `threads` threads, with work enough in each band
+// to outweigh handing it to a thread: a small plane is blurred on the caller's thread alone.
+template <typename Value, typename In, typename Out, typename Finish>
+void separable_blur(const In* in, int width, int height, int channels,
+                    const std::vector<Value>& kernel, Out* out, const Finish& finish,
+                    int threads) {
+    if (width <= 0 || height <= 0) return;
+    const int radius = int(kernel.size() / 2);
+    const std::size_t c = std::size_t(channels);
+    const std::size_t stride = std::size_t(width) * c;
+    const int wanted = std::max(1, threads_for(threads));
+    const double work = double(stride) * height * double(kernel.size());
+    const int bands = std::clamp(std::min(height / 16, int(work / 2e6)), 1, 4 * wanted);
+    const int band_rows = (height + bands - 1) / bands;
+    const int band_threads = std::min(wanted, bands);
+    // Every value is written before it is read.
+    const std::unique_ptr<Value[]> rows(new Value[std::size_t(height) * stride]);
+
+    for_each_index(bands, band_threads, [&](int band) {
+        std::vector<Value> padded(stride + 2 * std::size_t(radius) * c);
+        std::vector<const Value*> taps(kernel.size());
+        for (std::size_t k = 0; k < kernel.size(); ++k) taps[k] = padded.data() + k * c;
+        const int y1 = std::min(height, (band + 1) * band_rows);
+        for (int y = band * band_rows; y < y1; ++y) {
+            const In* source = in + std::size_t(y) * stride;
+            for (int i = 0; i < radius; ++i)
+                for (std::size_t k = 0; k < c; ++k) {
+                    padded[std::size_t(i) * c + k] = Value(source[k]);
+                    padded[stride + std::size_t(radius + i) * c + k] = Value(source[stride - c + k]);
+                }
+            for (std::size_t i = 0; i < stride; ++i)
+                padded[std::size_t(radius) * c + i] = Value(source[i]);
+            Value* row = &rows[std::size_t(y) * stride];
+            blur_detail::weighted_sums(taps.data(), kernel, stride, row, row,
+                                       [](Value v) { return v; });
+        }
+    });
+    for_each_index(bands, band_threads, [&](int band) {
+        std::vector<const Value*> taps(kernel.size());
+        std::vector<Value> sum(stride);
+        const int y1 = std::min(height, (band + 1) * band_rows);
+        for (int y = band * band_rows; y < y1; ++y) {
+            for (int k = -radius; k <= radius; ++k)
+                taps[std::size_t(k + radius)] =
+                    &rows[std::size_t(std::clamp(y + k, 0, height - 1)) * stride];
+            blur_detail::weighted_sums(taps.data(), kernel, stride, sum.data(),
+                                       out + std::size_t(y) * stride, finish);
+        }
+    });
+}
+
+}  // namespace qrpic
