@@ -589,16 +589,18 @@ void print_fidelity(const std::vector<Trial>& trials) {
     }
     if (all.empty()) return;
     print("mean", mean_of(all));
-    const auto median = [&](double Fidelity::*field) {
-        std::vector<double> values;
-        for (const Fidelity& f : all) values.push_back(f.*field);
-        std::sort(values.begin(), values.end());
-        const std::size_t n = values.size();
-        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    // The median of one field over some renderings.
+    const auto median = [](const std::vector<Fidelity>& values, double Fidelity::*field) {
+        std::vector<double> v;
+        for (const Fidelity& f : values) v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     };
-    print("median", Fidelity{median(&Fidelity::ssim_module), median(&Fidelity::delta_e00_module),
-                             median(&Fidelity::ssim_blurred), median(&Fidelity::ssim_sharp),
-                             median(&Fidelity::delta_e00)});
+    print("median", Fidelity{median(all, &Fidelity::ssim_module),
+                             median(all, &Fidelity::delta_e00_module),
+                             median(all, &Fidelity::ssim_blurred),
+                             median(all, &Fidelity::ssim_sharp), median(all, &Fidelity::delta_e00)});
 
     std::map<std::string, std::vector<Fidelity>> by_kind;
     for (const Trial& t : trials)
@@ -606,18 +608,11 @@ void print_fidelity(const std::vector<Trial>& trials) {
     std::cout << "\nFidelity by kind of picture at 1 px/module, median (mean) over its renderings\n"
               << pad("kind", 12) << pad("renderings", 12) << pad("SSIM", 18) << "dE00\n";
     for (auto& [kind, values] : by_kind) {
-        const auto median_of = [&](double Fidelity::*field) {
-            std::vector<double> v;
-            for (const Fidelity& f : values) v.push_back(f.*field);
-            std::sort(v.begin(), v.end());
-            const std::size_t n = v.size();
-            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-        };
         const Fidelity mean = mean_of(values);
         char line[128];
         std::snprintf(line, sizeof line, "%-12zu%.3f (%.3f)     %.2f (%.2f)", values.size(),
-                      median_of(&Fidelity::ssim_module), mean.ssim_module,
-                      median_of(&Fidelity::delta_e00_module), mean.delta_e00_module);
+                      median(values, &Fidelity::ssim_module), mean.ssim_module,
+                      median(values, &Fidelity::delta_e00_module), mean.delta_e00_module);
         std::cout << pad(kind, 12) << line << "\n";
     }
 }

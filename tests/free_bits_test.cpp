@@ -13,6 +13,7 @@
 
 #include "code_structure.h"
 #include "pipeline.h"
+#include "qrcodegen_level.h"
 #include "readback.h"
 #include "render.h"
 #include "symbol.h"
@@ -24,16 +25,6 @@ namespace {
 using qrcodegen::QrCode;
 
 constexpr Level levels[] = {Level::L, Level::M, Level::Q, Level::H};
-
-QrCode::Ecc ecc_of(Level level) {
-    switch (level) {
-        case Level::L: return QrCode::Ecc::LOW;
-        case Level::M: return QrCode::Ecc::MEDIUM;
-        case Level::Q: return QrCode::Ecc::QUARTILE;
-        case Level::H: break;
-    }
-    return QrCode::Ecc::HIGH;
-}
 
 // The modules of `data` with its error correction, drawn by our own placement under `mask`.
 std::vector<std::uint8_t> our_modules(int version, Level level,
@@ -95,7 +86,7 @@ TEST(CodeStructure, PlacesEveryBitWhereQrcodegenDoes) {
                 std::vector<std::uint8_t> data(std::size_t(data_codeword_count(version, level)));
                 for (std::uint8_t& byte : data) byte = std::uint8_t(random());
                 // qrcodegen refuses data of any other length than the version holds.
-                const QrCode code(version, ecc_of(level), data, mask);
+                const QrCode code(version, qrcodegen_ecc(level), data, mask);
                 const std::vector<std::uint8_t> ours = our_modules(version, level, data, mask);
                 const int size = code.getSize();
                 const std::vector<std::uint8_t> function = function_modules(version);

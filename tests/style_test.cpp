@@ -14,6 +14,7 @@
 #include "code_structure.h"
 #include "colour.h"
 #include "command_line.h"
+#include "qrcodegen_level.h"
 #include "qrpic.h"
 #include "readback.h"
 #include "render.h"
@@ -80,22 +81,12 @@ TEST(Colour, RefusesPairsThatCannotReadAndNamesTheirFields) {
     EXPECT_EQ(refusal.fields, (std::vector<std::string>{"finder"}));
 }
 
-qrcodegen::QrCode::Ecc ecc_of(Level level) {
-    switch (level) {
-    case Level::L: return qrcodegen::QrCode::Ecc::LOW;
-    case Level::M: return qrcodegen::QrCode::Ecc::MEDIUM;
-    case Level::Q: return qrcodegen::QrCode::Ecc::QUARTILE;
-    case Level::H: break;
-    }
-    return qrcodegen::QrCode::Ecc::HIGH;
-}
-
 // Whether `bytes` bytes fit into `version` at `level`, as qrcodegen finds.
 bool fits(int bytes, int version, Level level) {
     try {
         qrcodegen::QrCode::encodeSegments(
             {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(std::size_t(bytes), 'a'))},
-            ecc_of(level), version, version, -1, false);
+            qrpic::qrcodegen_ecc(level), version, version, -1, false);
         return true;
     } catch (const qrcodegen::data_too_long&) {
         return false;

@@ -6,6 +6,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 #include "code_structure.h"
+#include "qrcodegen_level.h"
 #include "qrpic/error.h"
 
 namespace qrpic {
@@ -60,16 +61,6 @@ std::size_t code_points(std::string_view text) {
     return std::size_t(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-}
-
-QrCode::Ecc ecc_of(Level level) {
-    switch (level) {
-    case Level::L: return QrCode::Ecc::LOW;
-    case Level::M: return QrCode::Ecc::MEDIUM;
-    case Level::Q: return QrCode::Ecc::QUARTILE;
-    case Level::H: break;
-    }
-    return QrCode::Ecc::HIGH;
 }
 
 // The bits that `count` units of `mode` take.
@@ -202,7 +193,7 @@ DataCodewords data_codewords(const std::vector<QrSegment>& segments, Level level
 }  // namespace
 
 Symbol symbol_of(const DataCodewords& data, int mask) {
-    return to_symbol(QrCode(data.version, ecc_of(data.level), data.codewords, mask),
+    return to_symbol(QrCode(data.version, qrcodegen_ecc(data.level), data.codewords, mask),
                      function_modules(data.version));
 }
 
@@ -213,7 +204,7 @@ Encoding encode_text(std::string_view text, Level level, int min_version, int ma
                         std::to_string(max_version) + " are no range of QR Code versions (1 to "
                         "40)");
     const std::vector<QrSegment> segments = segments_for(text);
-    const QrCode::Ecc ecc = ecc_of(level);
+    const QrCode::Ecc ecc = qrcodegen_ecc(level);
     Encoding encoding;
     try {
         const QrCode standard =
