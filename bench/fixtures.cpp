@@ -202,6 +202,7 @@ Image confetti(int width, int height) {
 
 struct Generated {
     const char* name;
+    const char* kind;
     std::function<vips::VImage()> make;
 };
 
@@ -210,27 +211,37 @@ std::vector<Generated> generated_pictures() {
         return [=] { return to_vips(paint(w, h, p)); };
     };
     return {
-        {"gradient", painted(1000, 1000, gradient)},
-        {"text", [] { return large_letters(1000, 1000); }},
-        {"stripes", [] { return to_vips(stripes(1000, 1000)); }},
-        {"checkerboard", [] { return to_vips(checkerboard(1000, 1000, 2)); }},
-        {"noise", [] { return to_vips(white_noise(1000, 1000)); }},
-        {"dark", painted(1000, 1000, night)},
-        {"bright", painted(1000, 1000, daylight)},
-        {"tall", painted(600, 1800, [](double x, double y) { return rainbow_along(y, x); })},
-        {"wide", painted(1800, 600, [](double x, double y) { return rainbow_along(x, y); })},
-        {"transparent", [] { return transparent_shapes(1000, 1000); }},
-        {"colour-blocks", painted(900, 900, colour_blocks)},
-        {"snapshot", [] { return to_vips(snapshot(451, 300)); }},
-        {"portrait", painted(800, 1000, portrait)},
-        {"grey", painted(1000, 1000, [](double, double) { return Rgb{128, 128, 128}; })},
-        {"confetti", [] { return to_vips(confetti(1000, 1000)); }},
+        {"gradient", "flat", painted(1000, 1000, gradient)},
+        {"text", "bright", [] { return large_letters(1000, 1000); }},
+        {"stripes", "busy", [] { return to_vips(stripes(1000, 1000)); }},
+        {"checkerboard", "busy", [] { return to_vips(checkerboard(1000, 1000, 2)); }},
+        {"noise", "busy", [] { return to_vips(white_noise(1000, 1000)); }},
+        {"dark", "dark", painted(1000, 1000, night)},
+        {"bright", "bright", painted(1000, 1000, daylight)},
+        {"tall", "flat", painted(600, 1800, [](double x, double y) { return rainbow_along(y, x); })},
+        {"wide", "flat", painted(1800, 600, [](double x, double y) { return rainbow_along(x, y); })},
+        {"transparent", "flat", [] { return transparent_shapes(1000, 1000); }},
+        {"colour-blocks", "flat", painted(900, 900, colour_blocks)},
+        {"snapshot", "busy", [] { return to_vips(snapshot(451, 300)); }},
+        {"portrait", "portrait", painted(800, 1000, portrait)},
+        {"grey", "flat", painted(1000, 1000, [](double, double) { return Rgb{128, 128, 128}; })},
+        {"confetti", "busy", [] { return to_vips(confetti(1000, 1000)); }},
     };
 }
 
 constexpr const char* kMateNature = "/usr/share/backgrounds/mate/nature";
-constexpr std::array<const char*, 6> kPhotos{"Garden", "LadyBird", "Storm",
-                                             "YellowFlower", "RainDrops", "Wood"};
+// With their kind: Storm's mean luma is 89, Wood's 210 with little texture; the others are
+// mid-toned and detailed.
+struct Photo {
+    const char* name;
+    const char* kind;
+};
+constexpr std::array<Photo, 6> kPhotos{{{"Garden", "busy"},
+                                        {"LadyBird", "busy"},
+                                        {"Storm", "dark"},
+                                        {"YellowFlower", "busy"},
+                                        {"RainDrops", "busy"},
+                                        {"Wood", "bright"}}};
 
 }  // namespace
 
@@ -240,12 +251,13 @@ FixtureSet prepare_fixtures(const std::filesystem::path& dir) {
     for (const Generated& g : generated_pictures()) {
         const std::filesystem::path path = dir / (std::string(g.name) + ".png");
         g.make().pngsave(path.c_str());
-        set.fixtures.push_back({g.name, path});
+        set.fixtures.push_back({g.name, path, g.kind});
     }
-    for (const char* photo : kPhotos) {
-        const std::filesystem::path path = std::filesystem::path(kMateNature) / (std::string(photo) + ".jpg");
+    for (const Photo& photo : kPhotos) {
+        const std::filesystem::path path =
+            std::filesystem::path(kMateNature) / (std::string(photo.name) + ".jpg");
         if (std::filesystem::exists(path))
-            set.fixtures.push_back({std::string("photo-") + photo, path});
+            set.fixtures.push_back({std::string("photo-") + photo.name, path, photo.kind});
         else
             set.notes.push_back(path.string() + " is missing (Debian package mate-backgrounds): skipped");
     }

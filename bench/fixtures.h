@@ -10,6 +10,7 @@ namespace qrpic::bench {
 struct Fixture {
     std::string name;
     std::filesystem::path path;
+    std::string kind;  // dark, bright, busy, flat or portrait: what the fidelity figures group by
 };
 
 struct FixtureSet {

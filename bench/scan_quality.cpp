@@ -84,6 +84,7 @@ struct Settings {
     std::optional<fs::path> csv_file;
     bool quick = false;
     int captures = 1;  // degraded captures per rendering and degradation, each with its own seed
+    int versions_up = 0;  // versions above the smallest that holds the text, to weigh free bits
     std::string style;  // --style: what the renderings are drawn with
 };
 
@@ -153,6 +154,7 @@ constexpr Read Outcome::*kDecoderReads[] = {&Outcome::zxing, &Outcome::zbar, &Ou
 // One rendering and what became of it.
 struct Trial {
     std::string fixture;
+    std::string kind;
     std::string_view text_id;
     std::optional<Report> report;   // nothing when render_checked threw
     std::string failure;
@@ -167,8 +169,8 @@ OpenCvReader* opencv_reader = nullptr;
 
 void print_usage() {
     std::cout << "usage: scan_quality [--fixtures DIR] [--out DIR] [--csv FILE] [--quick]\n"
-                 "                    [--captures N] [--no-versions]\n"
-                 "                    [--style logo|round|dot|brand|combination]\n"
+                 "                    [--captures N] [--no-versions] [--versions-up N]\n"
+                 "                    [--fit-free-bits] [--style logo|round|dot|brand|combination]\n"
                  "  --fixtures DIR  write the generated background pictures here (default: a\n"
                  "                  temporary folder, removed at the end)\n"
                  "  --out DIR       also save every rendering and degraded image as PNG\n"
@@ -177,6 +179,9 @@ void print_usage() {
                  "  --captures N    degrade each rendering N times per degradation, each with\n"
                  "                  its own seed (default 1)\n"
                  "  --no-versions   leave out the codes of every version, 1 to 40\n"
+                 "  --versions-up N render over the pictures N versions above the smallest that\n"
+                 "                  holds the text (the plain code stays the smallest)\n"
+                 "  --fit-free-bits render with Options::fit_free_bits\n"
                  "  --style NAME    draw every code over a picture in a style: a logo, round\n"
                  "                  or dotted modules, brand colours, or all but dots\n";
 }
@@ -198,6 +203,12 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             s.captures = std::atoi(argv[++i]);
             if (s.captures < 1) return std::nullopt;
+        } else if (arg == "--fit-free-bits") {
+            trial_options.fit_free_bits = true;
+        } else if (arg == "--versions-up") {
+            if (i + 1 >= argc) return std::nullopt;
+            s.versions_up = std::atoi(argv[++i]);
+            if (s.versions_up < 0 || s.versions_up > 39) return std::nullopt;
         } else if (arg == "--style") {
             if (i + 1 >= argc) return std::nullopt;
             s.style = argv[++i];
@@ -317,12 +328,15 @@ std::vector<std::vector<Outcome>> degradations_read(const Rendering& rendering,
 }
 
 Trial run_trial(const Fixture& fixture, const Text& text, const Settings& settings) {
-    Trial trial{fixture.name, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
+    Trial trial{fixture.name, fixture.kind, text.id, std::nullopt, {}, 0, std::nullopt, {}, {}};
     const auto& degradations = camera::standard_degradations(jpeg_roundtrip);
     const auto start = std::chrono::steady_clock::now();
     std::optional<Rendering> rendering;
     try {
-        rendering = render_checked(text.content, fixture.path.string(), trial_options);
+        Options options = trial_options;
+        options.min_version = std::min(
+            40, encode_text(text.content).by_mask[0].version + settings.versions_up);
+        rendering = render_checked(text.content, fixture.path.string(), options);
     } catch (const Error& e) {
         trial.failure = e.what();
     }
@@ -575,16 +589,32 @@ void print_fidelity(const std::vector<Trial>& trials) {
     }
     if (all.empty()) return;
     print("mean", mean_of(all));
-    const auto median = [&](double Fidelity::*field) {
-        std::vector<double> values;
-        for (const Fidelity& f : all) values.push_back(f.*field);
-        std::sort(values.begin(), values.end());
-        const std::size_t n = values.size();
-        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    // The median of one field over some renderings.
+    const auto median = [](const std::vector<Fidelity>& values, double Fidelity::*field) {
+        std::vector<double> v;
+        for (const Fidelity& f : values) v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     };
-    print("median", Fidelity{median(&Fidelity::ssim_module), median(&Fidelity::delta_e00_module),
-                             median(&Fidelity::ssim_blurred), median(&Fidelity::ssim_sharp),
-                             median(&Fidelity::delta_e00)});
+    print("median", Fidelity{median(all, &Fidelity::ssim_module),
+                             median(all, &Fidelity::delta_e00_module),
+                             median(all, &Fidelity::ssim_blurred),
+                             median(all, &Fidelity::ssim_sharp), median(all, &Fidelity::delta_e00)});
+
+    std::map<std::string, std::vector<Fidelity>> by_kind;
+    for (const Trial& t : trials)
+        if (t.fidelity) by_kind[t.kind].push_back(*t.fidelity);
+    std::cout << "\nFidelity by kind of picture at 1 px/module, median (mean) over its renderings\n"
+              << pad("kind", 12) << pad("renderings", 12) << pad("SSIM", 18) << "dE00\n";
+    for (auto& [kind, values] : by_kind) {
+        const Fidelity mean = mean_of(values);
+        char line[128];
+        std::snprintf(line, sizeof line, "%-12zu%.3f (%.3f)     %.2f (%.2f)", values.size(),
+                      median(values, &Fidelity::ssim_module), mean.ssim_module,
+                      median(values, &Fidelity::delta_e00_module), mean.delta_e00_module);
+        std::cout << pad(kind, 12) << line << "\n";
+    }
 }
 
 void print_timing(const std::vector<Trial>& trials) {

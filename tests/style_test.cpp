@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 #include <qrcodegen.hpp>
 
-#include "codewords.h"
+#include "code_structure.h"
 #include "colour.h"
 #include "command_line.h"
+#include "qrcodegen_level.h"
 #include "qrpic.h"
 #include "readback.h"
 #include "render.h"
@@ -80,22 +81,12 @@ TEST(Colour, RefusesPairsThatCannotReadAndNamesTheirFields) {
     EXPECT_EQ(refusal.fields, (std::vector<std::string>{"finder"}));
 }
 
-qrcodegen::QrCode::Ecc ecc_of(Level level) {
-    switch (level) {
-    case Level::L: return qrcodegen::QrCode::Ecc::LOW;
-    case Level::M: return qrcodegen::QrCode::Ecc::MEDIUM;
-    case Level::Q: return qrcodegen::QrCode::Ecc::QUARTILE;
-    case Level::H: break;
-    }
-    return qrcodegen::QrCode::Ecc::HIGH;
-}
-
 // Whether `bytes` bytes fit into `version` at `level`, as qrcodegen finds.
 bool fits(int bytes, int version, Level level) {
     try {
         qrcodegen::QrCode::encodeSegments(
             {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(std::size_t(bytes), 'a'))},
-            ecc_of(level), version, version, -1, false);
+            qrpic::qrcodegen_ecc(level), version, version, -1, false);
         return true;
     } catch (const qrcodegen::data_too_long&) {
         return false;
@@ -105,10 +96,10 @@ bool fits(int bytes, int version, Level level) {
 TEST(Codewords, BlockTablesGiveQrcodegensCapacityAtEveryVersionAndLevel) {
     for (Level level : {Level::L, Level::M, Level::Q, Level::H})
         for (int version = 1; version <= 40; ++version) {
-            const qrpic::Blocks blocks = qrpic::blocks_of(version, level);
             // Byte mode: a 4-bit mode and an 8- or 16-bit count ahead of the bytes.
             const int header_bits = 4 + (version < 10 ? 8 : 16);
-            const int most = (blocks.data_codewords() * 8 - header_bits) / 8;
+            const int most =
+                (qrpic::data_codeword_count(version, level) * 8 - header_bits) / 8;
             SCOPED_TRACE("version " + std::to_string(version) + " level " +
                          std::to_string(int(level)));
             EXPECT_TRUE(fits(most, version, level));
@@ -120,9 +111,14 @@ TEST(Codewords, EveryCodewordHoldsEightModulesAndEveryBlockItsLength) {
     for (int version : {1, 5, 7, 14, 27, 40})
         for (Level level : {Level::L, Level::H}) {
             const qrpic::Symbol symbol = qrpic::encode_text("x", level, version, version).by_mask[0];
-            const qrpic::Blocks blocks = qrpic::blocks_of(version, level);
-            const std::vector<int> codeword = qrpic::codeword_of_modules(symbol, blocks);
-            std::vector<int> modules(std::size_t(blocks.raw_codewords), 0);
+            const std::vector<qrpic::Block> blocks = qrpic::blocks_of(version, level);
+            const qrpic::Interleaving order = qrpic::interleaving_of(blocks);
+            const std::vector<int> codeword = qrpic::codeword_of_modules(version);
+            const std::vector<int> block_of = qrpic::block_of_positions(order);
+            const int raw_codewords = order.length;
+            const int count = int(blocks.size());
+            ASSERT_EQ(codeword.size(), symbol.function.size());
+            std::vector<int> modules(std::size_t(raw_codewords), 0);
             int remainder = 0, data_modules = 0;
             for (std::size_t i = 0; i < codeword.size(); ++i) {
                 if (symbol.function[i]) {
@@ -135,15 +131,15 @@ TEST(Codewords, EveryCodewordHoldsEightModulesAndEveryBlockItsLength) {
                 else
                     ++modules[std::size_t(codeword[i])];
             }
-            for (int count : modules) EXPECT_EQ(count, 8);
-            EXPECT_EQ(remainder, data_modules - blocks.raw_codewords * 8);
+            for (int n : modules) EXPECT_EQ(n, 8);
+            EXPECT_EQ(remainder, data_modules - raw_codewords * 8);
             EXPECT_LT(remainder, 8);
-            std::vector<int> per_block(std::size_t(blocks.count), 0);
-            for (int i = 0; i < blocks.raw_codewords; ++i)
-                ++per_block[std::size_t(qrpic::block_of_codeword(i, blocks))];
-            const int short_length = blocks.raw_codewords / blocks.count;
-            const int short_blocks = blocks.count - blocks.raw_codewords % blocks.count;
-            for (int b = 0; b < blocks.count; ++b)
+            std::vector<int> per_block(std::size_t(count), 0);
+            for (int i = 0; i < raw_codewords; ++i)
+                ++per_block[std::size_t(block_of[std::size_t(i)])];
+            const int short_length = raw_codewords / count;
+            const int short_blocks = count - raw_codewords % count;
+            for (int b = 0; b < count; ++b)
                 EXPECT_EQ(per_block[std::size_t(b)], short_length + (b < short_blocks ? 0 : 1));
         }
 }

@@ -96,6 +96,11 @@ struct Options {
     long long max_animation_pixels = kMaxAnimationPixels;
     // The most frames of an animated background that an animated output takes.
     int max_frames = kMaxAnimationFrames;
+    // Choose the padding after the text so that its modules, and the error correction that
+    // follows from them, agree with the picture where they can. Off, as it loses reads out of
+    // focus and under perspective for little fidelity (bench/README.md); bench/scan_quality
+    // --fit-free-bits measures it.
+    bool fit_free_bits = false;
 
     // The most threads one call works on at once, the caller's own among them; 0 for as many as
     // the machine has cores.

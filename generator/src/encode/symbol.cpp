@@ -5,6 +5,8 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include "code_structure.h"
+#include "qrcodegen_level.h"
 #include "qrpic/error.h"
 
 namespace qrpic {
@@ -59,16 +61,6 @@ std::size_t code_points(std::string_view text) {
     return std::size_t(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-}
-
-QrCode::Ecc ecc_of(Level level) {
-    switch (level) {
-    case Level::L: return QrCode::Ecc::LOW;
-    case Level::M: return QrCode::Ecc::MEDIUM;
-    case Level::Q: return QrCode::Ecc::QUARTILE;
-    case Level::H: break;
-    }
-    return QrCode::Ecc::HIGH;
 }
 
 // The bits that `count` units of `mode` take.
@@ -129,7 +121,10 @@ std::vector<int> alignment_centres(int version, int size) {
     return centres;
 }
 
-std::vector<std::uint8_t> function_modules(int version, int size) {
+}  // namespace
+
+std::vector<std::uint8_t> function_modules(int version) {
+    const int size = version * 4 + 17;
     std::vector<std::uint8_t> map(std::size_t(size) * size, 0);
     auto mark = [&](int x0, int y0, int w, int h) {
         for (int y = std::max(0, y0); y < std::min(size, y0 + h); ++y)
@@ -156,6 +151,8 @@ std::vector<std::uint8_t> function_modules(int version, int size) {
     return map;
 }
 
+namespace {
+
 Symbol to_symbol(const QrCode& code, const std::vector<std::uint8_t>& function) {
     Symbol symbol;
     symbol.version = code.getVersion();
@@ -169,7 +166,36 @@ Symbol to_symbol(const QrCode& code, const std::vector<std::uint8_t>& function) 
     return symbol;
 }
 
+// The data codewords of `segments` in `version`, as qrcodegen's encodeSegments lays them out.
+DataCodewords data_codewords(const std::vector<QrSegment>& segments, Level level, int version) {
+    DataCodewords data;
+    data.version = version;
+    data.level = level;
+    qrcodegen::BitBuffer bits;
+    for (const QrSegment& segment : segments) {
+        bits.appendBits(std::uint32_t(segment.getMode().getModeBits()), 4);
+        bits.appendBits(std::uint32_t(segment.getNumChars()),
+                        segment.getMode().numCharCountBits(version));
+        bits.insert(bits.end(), segment.getData().begin(), segment.getData().end());
+    }
+    const int capacity = 8 * data_codeword_count(version, level);
+    bits.appendBits(0, std::min(4, capacity - int(bits.size())));
+    bits.appendBits(0, (8 - int(bits.size() % 8)) % 8);
+    data.fixed_bits = int(bits.size());
+    for (std::uint8_t pad = 0xEC; int(bits.size()) < capacity; pad ^= 0xEC ^ 0x11)
+        bits.appendBits(pad, 8);
+    data.codewords.assign(bits.size() / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        data.codewords[i / 8] |= std::uint8_t(bits[i] ? 0x80 >> (i % 8) : 0);
+    return data;
+}
+
 }  // namespace
+
+Symbol symbol_of(const DataCodewords& data, int mask) {
+    return to_symbol(QrCode(data.version, qrcodegen_ecc(data.level), data.codewords, mask),
+                     function_modules(data.version));
+}
 
 Encoding encode_text(std::string_view text, Level level, int min_version, int max_version) {
     if (min_version < 1 || max_version > 40 || min_version > max_version)
@@ -178,18 +204,19 @@ Encoding encode_text(std::string_view text, Level level, int min_version, int ma
                         std::to_string(max_version) + " are no range of QR Code versions (1 to "
                         "40)");
     const std::vector<QrSegment> segments = segments_for(text);
-    const QrCode::Ecc ecc = ecc_of(level);
+    const QrCode::Ecc ecc = qrcodegen_ecc(level);
     Encoding encoding;
     try {
         const QrCode standard =
             QrCode::encodeSegments(segments, ecc, min_version, max_version, -1, false);
         const int version = standard.getVersion();
-        const std::vector<std::uint8_t> function = function_modules(version, standard.getSize());
+        const std::vector<std::uint8_t> function = function_modules(version);
         encoding.standard_mask = standard.getMask();
         for (int mask = 0; mask < 8; ++mask)
             encoding.by_mask[std::size_t(mask)] = to_symbol(
                 QrCode::encodeSegments(segments, ecc, version, version, mask, false),
                 function);
+        encoding.data = data_codewords(segments, level, version);
     } catch (const qrcodegen::data_too_long&) {
         throw_too_long(text, segments, ecc, max_version);
     }

@@ -12,6 +12,7 @@
 
 #include "background.h"
 #include "camera.h"
+#include "free_bits.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "readback.h"
@@ -308,6 +309,27 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
     return symbols[best];
 }
 
+// `chosen`, where the options ask for it, with its free bits drawn towards the backdrops, every
+// frame of an animation weighing alike. The mask stays the one chosen for the standard pad
+// codewords, and the fitted code is taken only if its plain code too reads out of focus, for
+// the mask was chosen for that.
+Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
+                 const Symbol& chosen, const Layout& layout, std::string_view text,
+                 const Options& options) {
+    if (!options.fit_free_bits) return chosen;
+    const int size = chosen.size;
+    std::vector<float> wish(std::size_t(size) * size, 0);
+    for (const Backdrop& backdrop : backdrops) {
+        const std::vector<float> frame = wish_from_luma(backdrop.module_luma, size);
+        for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
+    }
+    Symbol fitted = symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
+    if (plain_reads_out_of_focus(chosen, layout, text) &&
+        !plain_reads_out_of_focus(fitted, layout, text))
+        return chosen;
+    return fitted;
+}
+
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
 Layout animation_layout(int size, const Options& options) {
     Layout layout = layout_for(size, options.animated_min_side_px, options.quiet_zone_modules);
@@ -448,7 +470,9 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         backdrops.push_back(make_backdrop(std::move(first), layout));
     else
         backdrops.push_back(make_backdrop(first, layout));
-    const Symbol& symbol = best_mask(symbols, backdrops, layout, text, options);
+    const Symbol symbol = fitted_to(encoding, backdrops,
+                                    best_mask(symbols, backdrops, layout, text, options), layout,
+                                    text, options);
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
     if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
@@ -542,7 +566,9 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
         }
     };
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol& symbol = best_mask(encoding.by_mask, backdrops, layout, text, options);
+    const Symbol symbol = fitted_to(
+        encoding, backdrops, best_mask(encoding.by_mask, backdrops, layout, text, options),
+        layout, text, options);
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "caption.h"
-#include "codewords.h"
+#include "code_structure.h"
 #include "picture_io.h"
 #include "qrpic/error.h"
 
@@ -18,16 +18,30 @@ constexpr double logo_inset_modules = 0.5;
 // Nor does it reach into the finder patterns' corners: at most this share of the symbol's side.
 constexpr double max_plate_side = 0.4;
 
-std::vector<int> codewords_touched(const Symbol& symbol, const std::vector<int>& codeword,
-                                   const Blocks& blocks, const LogoPlate& plate) {
+// What a plate costs each error-correction block: where the codewords lie, and whose they are.
+struct CodewordMap {
+    std::vector<int> codeword;  // of every module, row by row (code_structure.h)
+    std::vector<int> block;     // of every codeword
+    int blocks = 0;
+    int ec_per_block = 0;
+};
+
+CodewordMap codeword_map(int version, Level level) {
+    const std::vector<Block> blocks = blocks_of(version, level);
+    return {codeword_of_modules(version), block_of_positions(interleaving_of(blocks)),
+            int(blocks.size()), blocks.front().ec};
+}
+
+std::vector<int> codewords_touched(const Symbol& symbol, const CodewordMap& map,
+                                   const LogoPlate& plate) {
     std::set<int> touched;
     for (int y = plate.y; y < plate.y + plate.rows; ++y)
         for (int x = plate.x; x < plate.x + plate.columns; ++x) {
-            const int index = codeword[std::size_t(y) * symbol.size + x];
+            const int index = map.codeword[std::size_t(y) * symbol.size + x];
             if (index >= 0) touched.insert(index);
         }
-    std::vector<int> per_block(std::size_t(blocks.count), 0);
-    for (int index : touched) ++per_block[std::size_t(block_of_codeword(index, blocks))];
+    std::vector<int> per_block(std::size_t(map.blocks), 0);
+    for (int index : touched) ++per_block[std::size_t(map.block[std::size_t(index)])];
     return per_block;
 }
 
@@ -38,17 +52,15 @@ LogoPlate centred(const Symbol& symbol, int columns, int rows) {
 }  // namespace
 
 PlateCost plate_cost(const Symbol& symbol, Level level, const LogoPlate& plate) {
-    const Blocks blocks = blocks_of(symbol.version, level);
-    const std::vector<int> per_block =
-        codewords_touched(symbol, codeword_of_modules(symbol, blocks), blocks, plate);
-    return {*std::max_element(per_block.begin(), per_block.end()), blocks.ecc_per_block / 2};
+    const CodewordMap map = codeword_map(symbol.version, level);
+    const std::vector<int> per_block = codewords_touched(symbol, map, plate);
+    return {*std::max_element(per_block.begin(), per_block.end()), map.ec_per_block / 2};
 }
 
 std::optional<LogoPlate> largest_plate(const Symbol& symbol, Level level, double aspect,
                                        double share) {
-    const Blocks blocks = blocks_of(symbol.version, level);
-    const std::vector<int> codeword = codeword_of_modules(symbol, blocks);
-    const int allowed = int(std::floor(blocks.ecc_per_block / 2 * share));
+    const CodewordMap map = codeword_map(symbol.version, level);
+    const int allowed = int(std::floor(map.ec_per_block / 2 * share));
     const int largest = int(symbol.size * max_plate_side);
     std::optional<LogoPlate> best;
     // Sides of the symbol's parity, so that the plate sits exactly at the centre.
@@ -56,7 +68,7 @@ std::optional<LogoPlate> largest_plate(const Symbol& symbol, Level level, double
         int columns = int(std::lround(rows * aspect));
         columns = std::clamp(columns - (columns % 2 == 0 ? 1 : 0), 3, largest);
         const LogoPlate plate = centred(symbol, columns, rows);
-        const std::vector<int> per_block = codewords_touched(symbol, codeword, blocks, plate);
+        const std::vector<int> per_block = codewords_touched(symbol, map, plate);
         if (*std::max_element(per_block.begin(), per_block.end()) > allowed) continue;
         if (!best || columns * rows > best->columns * best->rows) best = plate;
     }
