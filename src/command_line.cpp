@@ -1,6 +1,8 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -147,14 +149,35 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             name = argument.substr(0, 2);
             joined = argument.substr(2);
         }
-        const bool takes_value = name == "--text" || name == "--text-file" || name == "-o" ||
-                                 name == "--output" || name == "--output-dir" ||
-                                 name == "--level" || name == "--size" || name == "--logo" ||
-                                 name == "--dark" || name == "--light" ||
-                                 name == "--finder-color" || name == "--quiet-color" ||
-                                 name == "--shape" || name == "--caption" ||
-                                 name == "--print-size";
-        if (joined && !takes_value) {
+        // The options that take a value, each with where it goes and how a repeat is named.
+        const struct {
+            const char* name;
+            std::optional<std::string>* value;
+            const char* repeated_as;
+        } valued[] = {
+            {"--text", &command.text, "--text"},
+            {"--text-file", &command.text_file, "--text-file"},
+            {"-o", &command.output, "-o/--output"},
+            {"--output", &command.output, "-o/--output"},
+            {"--output-dir", &command.output_dir, "--output-dir"},
+            {"--level", &level, "--level"},
+            {"--size", &size, "--size"},
+            {"--logo", &logo, "--logo"},
+            {"--dark", &dark, "--dark"},
+            {"--light", &light, "--light"},
+            {"--finder-color", &finder, "--finder-color"},
+            {"--quiet-color", &quiet, "--quiet-color"},
+            {"--shape", &shape, "--shape"},
+            {"--caption", &caption, "--caption"},
+            {"--print-size", &print_size, "--print-size"},
+        };
+        const auto* option = std::find_if(std::begin(valued), std::end(valued),
+                                          [&](const auto& entry) { return name == entry.name; });
+        if (option != std::end(valued)) {
+            set_once(*option->value, option->repeated_as, reader.value_of(name, joined));
+            continue;
+        }
+        if (joined) {
             if (name.rfind("--", 0) == 0) wrong(name + " takes no value");
             wrong("unknown option " + argument);
         }
@@ -164,34 +187,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         } else if (name == "--version") {
             command.action = CommandLine::Action::version;
             return command;
-        } else if (name == "--text") {
-            set_once(command.text, name, reader.value_of(name, joined));
-        } else if (name == "--text-file") {
-            set_once(command.text_file, name, reader.value_of(name, joined));
-        } else if (name == "-o" || name == "--output") {
-            set_once(command.output, "-o/--output", reader.value_of(name, joined));
-        } else if (name == "--output-dir") {
-            set_once(command.output_dir, name, reader.value_of(name, joined));
-        } else if (name == "--level") {
-            set_once(level, name, reader.value_of(name, joined));
-        } else if (name == "--size") {
-            set_once(size, name, reader.value_of(name, joined));
-        } else if (name == "--logo") {
-            set_once(logo, name, reader.value_of(name, joined));
-        } else if (name == "--dark") {
-            set_once(dark, name, reader.value_of(name, joined));
-        } else if (name == "--light") {
-            set_once(light, name, reader.value_of(name, joined));
-        } else if (name == "--finder-color") {
-            set_once(finder, name, reader.value_of(name, joined));
-        } else if (name == "--quiet-color") {
-            set_once(quiet, name, reader.value_of(name, joined));
-        } else if (name == "--shape") {
-            set_once(shape, name, reader.value_of(name, joined));
-        } else if (name == "--caption") {
-            set_once(caption, name, reader.value_of(name, joined));
-        } else if (name == "--print-size") {
-            set_once(print_size, name, reader.value_of(name, joined));
         } else if (name == "--grey") {
             grey = true;
         } else if (name == "--no-open") {
@@ -218,17 +213,20 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
     command.options.colorized = !grey;
     qrpic::Style& style = command.options.style;
-    const std::pair<const std::optional<std::string>*, std::optional<qrpic::Colour>*> colours[] = {
-        {&dark, &style.dark}, {&light, &style.light}, {&finder, &style.finder},
-        {&quiet, &style.quiet}};
-    const char* colour_options[] = {"--dark", "--light", "--finder-color", "--quiet-color"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::optional<std::string>& given = *colours[i].first;
-        if (!given) continue;
-        *colours[i].second = qrpic::colour_named(*given);
-        if (!*colours[i].second)
-            wrong(std::string(colour_options[i]) +
-                  " takes a colour as #rrggbb, #rgb or a CSS name, not '" + *given + "'");
+    const struct {
+        const char* option;
+        const std::optional<std::string>& given;
+        std::optional<qrpic::Colour>& colour;
+    } colours[] = {{"--dark", dark, style.dark},
+                   {"--light", light, style.light},
+                   {"--finder-color", finder, style.finder},
+                   {"--quiet-color", quiet, style.quiet}};
+    for (const auto& entry : colours) {
+        if (!entry.given) continue;
+        entry.colour = qrpic::colour_named(*entry.given);
+        if (!entry.colour)
+            wrong(std::string(entry.option) +
+                  " takes a colour as #rrggbb, #rgb or a CSS name, not '" + *entry.given + "'");
     }
     const qrpic::StyleCheck colour_check = qrpic::check_style_colours(style);
     if (!colour_check.message.empty()) {
