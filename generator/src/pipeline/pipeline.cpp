@@ -434,6 +434,18 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.report.side_px = layout.side_px();
     const std::vector<Rung> rungs = rungs_for(style);
     const std::string over = placed == nullptr ? "a plain background" : name;
+    // A drawing that read back, with what its style's rung says of it.
+    auto kept = [&](const Image& picture, SavedPicture file, const Symbol& symbol,
+                    const Styled& look, const Rung& rung) {
+        rendering.picture = finished(picture);
+        rendering.file = std::move(file.bytes);
+        rendering.symbol = symbol;
+        rendering.layout = layout;
+        rendering.paint = look.paint;
+        for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
+        say_weakened(style, rung, over, rendering.report.notices);
+        return std::move(rendering);
+    };
 
     if (placed == nullptr) {
         const Symbol& symbol =
@@ -448,15 +460,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
             SavedPicture file = saved(picture);
-            if (read_code(file.picture) != text) continue;
-            rendering.picture = finished(picture);
-            rendering.file = std::move(file.bytes);
-            rendering.symbol = symbol;
-            rendering.layout = layout;
-            rendering.paint = look.paint;
-            rendering.report.notices = look.notices;
-            say_weakened(style, rung, over, rendering.report.notices);
-            return rendering;
+            if (read_code(file.picture) == text)
+                return kept(picture, std::move(file), symbol, look, rung);
         }
         if (has_style) refuse_style(style, over);
         throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
@@ -496,22 +501,15 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
         // The background goes to the caller once the renderings are done with it, rather than
         // as a copy held beside them through every check.
-        auto kept = [&](Image picture, SavedPicture file) {
+        auto kept_over = [&](const Image& picture, SavedPicture file) {
             rendering.background = std::move(backdrops.front().picture);
-            rendering.picture = finished(picture);
-            rendering.file = std::move(file.bytes);
-            rendering.symbol = symbol;
-            rendering.layout = layout;
-            rendering.paint = look.paint;
-            for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
-            say_weakened(style, rung, over, rendering.report.notices);
-            return rendering;
+            return kept(picture, std::move(file), symbol, look, rung);
         };
         for (const Strength& strength : passes) {
             ++rendering.report.passes;
             Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
             if (std::optional<SavedPicture> file = check.passes(picture, saved))
-                return kept(std::move(picture), std::move(*file));
+                return kept_over(picture, std::move(*file));
         }
         if (!has_style) break;
         // The plain code in the style's colours and shapes, with the logo, held to the whole
@@ -520,7 +518,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         Image picture = render_plain(symbol, layout, look.paint);
         draw_logo(picture, look, layout, layout.quiet_px());
         if (std::optional<SavedPicture> file = check.passes(picture, saved))
-            return kept(std::move(picture), std::move(*file));
+            return kept_over(picture, std::move(*file));
     }
     if (has_style) refuse_style(style, over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
