@@ -18,37 +18,58 @@ constexpr int quiet_modules = 4;
 // the same on the other side is tried in these steps, 0 left to `false_finders`.
 constexpr int max_tilt_degrees = 20, tilt_step_degrees = 4;
 
-// The symbol drawn as a camera holding it at `degrees` would see it: dark modules 0, light and
-// the quiet zone 255, each pixel the module under its centre. `to_module` maps a pixel's centre
-// back to module coordinates.
-struct TiltedView {
-    int side = 0;
-    std::vector<std::uint8_t> pixels;
-    double c = 1, s = 0, centre = 0, half = 0;
+// The symbol as a camera holding it at `degrees` would see it, each pixel the module under its
+// centre, the quiet zone and beyond light. Pixels are worked out where they are asked for, and
+// a row's runs from where its line crosses the module grid, so that a row costs its crossings
+// rather than its pixels.
+class TiltedView {
+    static constexpr int grid_offset = 1 << 16;
 
-    TiltedView(const Symbol& symbol, double degrees) {
+public:
+    TiltedView(const Symbol& symbol, double degrees) : symbol_(symbol) {
         const double angle = degrees * 3.14159265358979323846 / 180.0;
-        c = std::cos(angle), s = std::sin(angle);
+        c_ = std::cos(angle), s_ = std::sin(angle);
         const double straight = double(symbol.size + 2 * quiet_modules) * view_px_per_module;
-        side = int(std::ceil(straight * (std::abs(c) + std::abs(s))));
-        half = side / 2.0, centre = (symbol.size + 2 * quiet_modules) / 2.0 - quiet_modules;
-        pixels.assign(std::size_t(side) * side, 255);
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x) {
-                double mx, my;
-                to_module(x + 0.5, y + 0.5, mx, my);
-                const int ix = int(std::floor(mx)), iy = int(std::floor(my));
-                if (ix >= 0 && iy >= 0 && ix < symbol.size && iy < symbol.size &&
-                    symbol.is_dark(ix, iy))
-                    pixels[std::size_t(y) * side + x] = 0;
-            }
+        side_ = int(std::ceil(straight * (std::abs(c_) + std::abs(s_))));
+        half_ = side_ / 2.0, centre_ = (symbol.size + 2 * quiet_modules) / 2.0 - quiet_modules;
     }
+    int side() const { return side_; }
+
+    // Module coordinates of the point (x, y) of the view, in pixels.
     void to_module(double x, double y, double& mx, double& my) const {
-        const double dx = x - half, dy = y - half;
-        mx = (c * dx + s * dy) / view_px_per_module + centre;
-        my = (-s * dx + c * dy) / view_px_per_module + centre;
+        const double dx = x - half_, dy = y - half_;
+        mx = (c_ * dx + s_ * dy) / view_px_per_module + centre_;
+        my = (-s_ * dx + c_ * dy) / view_px_per_module + centre_;
     }
-    bool dark(int x, int y) const { return pixels[std::size_t(y) * side + x] == 0; }
+    bool dark(int x, int y) const {
+        double mx, my;
+        to_module(x + 0.5, y + 0.5, mx, my);
+        const int ix = int(mx + grid_offset) - grid_offset, iy = int(my + grid_offset) - grid_offset;
+        return ix >= 0 && iy >= 0 && ix < symbol_.size && iy < symbol_.size &&
+               symbol_.is_dark(ix, iy);
+    }
+
+    // Where runs begin along row y: the first pixel of every run, a dark run first.
+    void row_edges(int y, std::vector<int>& edges) const {
+        edges.clear();
+        double mx0, my0;
+        to_module(0.5, y + 0.5, mx0, my0);
+        const double step_x = c_ / view_px_per_module, step_y = -s_ / view_px_per_module;
+        const int n = symbol_.size;
+        bool before = false;
+        for (int x = 0; x < side_; ++x) {
+            // Whole modules by truncation, shifted clear of the margin's negative coordinates.
+            const int ix = int(mx0 + x * step_x + grid_offset) - grid_offset;
+            const int iy = int(my0 + x * step_y + grid_offset) - grid_offset;
+            const bool now = ix >= 0 && iy >= 0 && ix < n && iy < n && symbol_.is_dark(ix, iy);
+            if (now != before) edges.push_back(x), before = now;
+        }
+    }
+
+private:
+    const Symbol& symbol_;
+    int side_ = 0;
+    double c_ = 1, s_ = 0, centre_ = 0, half_ = 0;
 };
 
 // The centres the row-and-column scan finds outside the three finders in one view: rows
@@ -56,13 +77,11 @@ struct TiltedView {
 // kept where the column through the run's middle, three runs up and three down, lies within
 // 0.1 of 1.5:1:1 | 1.5:1:1, as OpenCV's detector scans its binarised picture.
 int false_centres(const Symbol& symbol, const TiltedView& view) {
-    const int side = view.side, n = symbol.size;
+    const int side = view.side(), n = symbol.size;
     int count = 0;
     std::vector<int> edges;
     for (int y = 0; y < side; ++y) {
-        edges.clear();  // where runs begin along the row, a dark run at every even index
-        for (int x = 0; x < side; ++x)
-            if (view.dark(x, y) != (x > 0 && view.dark(x - 1, y))) edges.push_back(x);
+        view.row_edges(y, edges);  // a dark run at every even index
         for (std::size_t k = 0; k + 5 < edges.size(); k += 2) {
             const double length = edges[k + 5] - edges[k];
             double weight = 0;
