@@ -19,9 +19,8 @@ constexpr int quiet_modules = 4;
 constexpr int max_tilt_degrees = 20, tilt_step_degrees = 4;
 
 // The symbol as a camera holding it at `degrees` would see it, each pixel the module under its
-// centre, the quiet zone and beyond light. Pixels are worked out where they are asked for, and
-// a row's runs from where its line crosses the module grid, so that a row costs its crossings
-// rather than its pixels.
+// centre, the quiet zone and beyond light. Pixels are worked out where they are asked for, a
+// row's by stepping along its line, so no view is ever stored.
 class TiltedView {
     static constexpr int grid_offset = 1 << 16;
 
