@@ -176,6 +176,30 @@ TEST_F(GeneratorTest, MaskChoiceAvoidsFalseFinders) {
         << "mask " << report.mask;
 }
 
+// A finder pattern shows its 1:1:3:1:1 runs to slanted rows of pixels too, so a fourth one is
+// counted at every tilt, and the three real ones never.
+TEST(FalseFinders, TiltedCountsACentreOnlyOutsideTheThreeFinders) {
+    EXPECT_EQ(qrpic::tilted_false_finders(finders_only(33)), 0);
+    EXPECT_GT(qrpic::tilted_false_finders(finders_only(33, std::pair{16, 20})), 0);
+}
+
+// OpenCV 4.12's detector finds no code in the plain code of this text with mask 3 turned by
+// 12 degrees, and decodes it at its true corners; straight, every mask reads. Rows of pixels
+// slanted across its modules show finder-like runs outside the finders, which the straight rows
+// do not; five masks show none at any tilt. Over this gradient the picture, the blur and the
+// straight false finders alone leave mask 3.
+TEST_F(GeneratorTest, MaskChoiceAvoidsTiltedFalseFinders) {
+    const std::string text = "Hello \xF0\x9F\x91\x8B QR \xF0\x9F\x8E\x89";
+    const qrpic::Encoding encoding = qrpic::encode_text(text);
+    EXPECT_EQ(qrpic::false_finders(encoding.by_mask[3]), 0);
+    EXPECT_GT(qrpic::tilted_false_finders(encoding.by_mask[3]), 0);
+    gradient(640, 480).write_to_file(path("gradient.png").c_str());
+    const qrpic::Report report = qrpic::make_picture(text, path("gradient.png"), path("out.png"));
+    EXPECT_EQ(qrpic::tilted_false_finders(encoding.by_mask[std::size_t(report.mask)]), 0)
+        << "mask " << report.mask;
+    EXPECT_EQ(decode_file(path("out.png")), text);
+}
+
 // The picture taken out of focus by half a module, at the resolution a phone resolves, read by
 // zxing-cpp: whether a code reads there depends on its pattern, which the mask sets.
 std::optional<std::string> read_out_of_focus(const qrpic::Image& picture, int module_px) {

@@ -277,10 +277,11 @@ namespace {
 
 // The mask whose modules disagree least with the backdrops, all frames of an animation
 // counted, among those whose plain code reads out of focus (all, if none does) and, of those,
-// the ones that show the fewest false finders, unless the options name one. Blur decides
-// among the masks first because no drawing wins back a pattern that blur erases; a false
-// finder costs a whole family of detectors the code at every distance, and most texts have
-// a mask without one.
+// the ones that show the fewest false finders, held straight and then tilted, unless the
+// options name one. Blur decides among the masks first because no drawing wins back a
+// pattern that blur erases; a false finder costs a whole family of detectors the code at
+// every distance, and most texts have a mask without one. Tilted ones come second: they cost
+// the code only where the camera is held at that tilt.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
                         const std::vector<Backdrop>& backdrops, const Layout& layout,
                         std::string_view text, const Options& options) {
@@ -298,10 +299,22 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
         finders[mask] = false_finders(symbols[mask]);
         if (fewest < 0 || finders[mask] < fewest) fewest = finders[mask];
     }
+    const auto candidate = [&](std::size_t mask) {
+        return (!any_reads || reads[mask]) && finders[mask] == fewest;
+    };
+    std::array<int, 8> tilted{};
+    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
+        if (candidate(std::size_t(mask)))
+            tilted[std::size_t(mask)] = tilted_false_finders(symbols[std::size_t(mask)]);
+    });
+    int fewest_tilted = -1;
+    for (std::size_t mask = 0; mask < symbols.size(); ++mask)
+        if (candidate(mask) && (fewest_tilted < 0 || tilted[mask] < fewest_tilted))
+            fewest_tilted = tilted[mask];
     std::size_t best = symbols.size();
     double best_cost = 0;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if ((any_reads && !reads[mask]) || finders[mask] > fewest) continue;
+        if (!candidate(mask) || tilted[mask] > fewest_tilted) continue;
         double cost = 0;
         for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
         if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;

@@ -61,6 +61,11 @@ struct Rendering {
 // them, as OpenCV's does, would see one more centre. The mask choice keeps them fewest.
 int false_finders(const Symbol& symbol);
 
+// The same centres as the symbol's rows of pixels show them when a camera holds it tilted,
+// summed over tilts on either side: slanted rows cross neighbouring rows of modules, whose
+// runs join into finder-like patterns that no straight row holds.
+int tilted_false_finders(const Symbol& symbol);
+
 // Encodes, places the background (none: a plain code), renders and checks that the result reads
 // back (also after a simulated phone capture), strengthening the code until it does. `as_saved`,
 // when given, maps a picture through the file format it will be saved in, so that the check reads
