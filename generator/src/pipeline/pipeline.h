@@ -25,6 +25,12 @@ namespace qrpic {
 struct Background {
     std::string name;  // what messages call it: its file, or "the picture"
     std::function<Picture(int side, int animated_side)> place;
+    // Where it can be read again, `place` with an animation's frames handed to `sink` one by one
+    // as they are placed (CoverRequest::frame_sink), so that they are never all held: read once
+    // for what the code takes from every frame, and again to draw over them.
+    std::function<Picture(int side, int animated_side,
+                          const std::function<void(int index, int count, Image frame)>& sink)>
+        stream;
 };
 
 // The background file at `path`, loaded at the size the code takes (place_frames) within the
