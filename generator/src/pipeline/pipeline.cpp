@@ -504,67 +504,6 @@ Picture surveyed(const std::function<Picture(const FrameSink&)>& replay, const L
     return placed;
 }
 
-}  // namespace
-
-namespace {
-
-// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
-// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
-// spares.
-struct Rung {
-    Shape shape;
-    double logo_scale;
-};
-
-std::vector<Rung> rungs_for(const Style& style) {
-    std::vector<Rung> rungs{{style.shape, 1}};
-    if (style.shape == Shape::dot) rungs.push_back({Shape::round, 1});
-    if (style.shape != Shape::square) rungs.push_back({Shape::square, 1});
-    if (!style.logo.empty())
-        for (double scale : {0.6, 0.35}) rungs.push_back({Shape::square, scale});
-    return rungs;
-}
-
-const char* shape_name(Shape shape) {
-    switch (shape) {
-    case Shape::round: return "round";
-    case Shape::dot: return "dot";
-    case Shape::square: break;
-    }
-    return "square";
-}
-
-bool styled(const Style& style) {
-    return style.dark || style.light || style.finder || style.quiet ||
-           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
-}
-
-// What was weakened, for the report.
-void say_weakened(const Style& style, const Rung& rung, const std::string& over,
-                  std::vector<std::string>& notices) {
-    if (rung.shape != style.shape)
-        notices.push_back(std::string("the ") + shape_name(style.shape) +
-                          " modules did not read back over " + over + ": they are drawn " +
-                          shape_name(rung.shape));
-    if (rung.logo_scale < 1)
-        notices.push_back("the logo " + style.logo + " did not read back over " + over +
-                          " at its full size: it is drawn smaller");
-}
-
-[[noreturn]] void refuse_style(const Style& style, const std::string& over) {
-    std::string options;
-    const auto add = [&](const char* option) { options += (options.empty() ? "" : ", ") + std::string(option); };
-    if (!style.logo.empty()) add("--logo");
-    if (style.shape != Shape::square) add("--shape");
-    if (style.dark || style.light) add("--dark/--light");
-    if (style.finder) add("--finder-color");
-    if (style.quiet) add("--quiet-color");
-    if (!style.caption.empty()) add("--caption");
-    throw Error(ErrorKind::does_not_read_back,
-                "no drawing of the style over " + over +
-                    " reads back; change or leave out " + options);
-}
-
 // The still picture over the first frame of `placed`, which it takes (nullptr: the plain code),
 // laid out by `layout`.
 Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
@@ -589,7 +528,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.symbol_px = layout.symbol_px();
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
-    const std::vector<Rung> rungs = rungs_for(style);
+    StyleSteps steps(style);
     const std::string over = placed == nullptr ? "a plain background" : name;
     // A drawing that read back, with what its style's rung says of it.
     auto kept = [&](const Image& picture, SavedPicture file, const Symbol& symbol,
@@ -600,7 +539,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         rendering.layout = layout;
         rendering.paint = look.paint;
         for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
-        say_weakened(style, rung, over, rendering.report.notices);
+        for (std::string& notice : steps.weakened(rung, over))
+            rendering.report.notices.push_back(std::move(notice));
         return std::move(rendering);
     };
 
@@ -608,11 +548,9 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
-        for (const Rung& rung : rungs) {
+        for (const Rung& rung : steps.rungs()) {
             ++rendering.report.passes;
-            Style step = style;
-            step.shape = rung.shape;
-            const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            const Styled look = steps.at(rung, symbol, options.level, layout);
             if (!style.logo.empty() && !look.plate) continue;
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
@@ -620,7 +558,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             if (read_code(file.picture) == text)
                 return kept(picture, std::move(file), symbol, look, rung);
         }
-        if (has_style) refuse_style(style, over);
+        if (has_style) steps.refuse(over);
         throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
     }
 
@@ -638,10 +576,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
     if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
-    for (const Rung& rung : rungs) {
-        Style step = style;
-        step.shape = rung.shape;
-        const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+    for (const Rung& rung : steps.rungs()) {
+        const Styled look = steps.at(rung, symbol, options.level, layout);
         if (!style.logo.empty() && !look.plate) continue;
         // The logo is part of the picture the renderer draws over, its modules left to it.
         if (look.plate) {
@@ -677,7 +613,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         if (std::optional<SavedPicture> file = check.passes(picture, saved))
             return kept_over(picture, std::move(*file));
     }
-    if (has_style) refuse_style(style, over);
+    if (has_style) steps.refuse(over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
