@@ -337,7 +337,8 @@ Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrop
     return fitted;
 }
 
-// Every frame is in memory at once, so an animation is drawn smaller than a still picture.
+// Every frame is drawn and checked, the time growing with their area, so an animation is drawn
+// smaller than a still picture.
 Layout animation_layout(int size, const Options& options) {
     Layout layout = layout_for(size, options.animated_min_side_px, options.quiet_zone_modules);
     layout.cell_px = std::max(layout.cell_px, min_animated_cell_px);
