@@ -85,6 +85,10 @@ struct CoverRequest {
     std::function<void(int index, int count, Image frame)> frame_sink;
 };
 
+// Whether load_cover hands an animation's frames to CoverRequest::frame_sink one by one (else
+// it decodes them all before it gives them).
+bool streams_frames();
+
 // Whether load_cover gives every frame of a file of `info`, and at which shorter side.
 inline bool animates(const CoverRequest& request, const PictureInfo& info) {
     return request.animated_side != 0 && info.frames > 1;

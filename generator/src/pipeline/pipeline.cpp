@@ -808,8 +808,12 @@ Background background_file(std::string_view path, const Options& options) {
         request.frame_sink = sink;
         return place_frames(file, request, options.colorized);
     };
-    return {file, [place](int side, int animated_side) { return place(side, animated_side, {}); },
-            place};
+    // Where the loader decodes every frame before it gives any, reading it twice would only
+    // decode them twice: they are held instead.
+    Background background{
+        file, [place](int side, int animated_side) { return place(side, animated_side, {}); }, {}};
+    if (streams_frames()) background.stream = place;
+    return background;
 }
 
 Rendering render_checked(std::string_view text, std::string_view background_path,

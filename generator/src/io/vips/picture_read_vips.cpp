@@ -702,6 +702,9 @@ PictureInfo probe_picture(std::string_view path, long long max_pixels) {
                    [&] { return read_header(file, max_pixels).info; });
 }
 
+// GIF and WebP frames are scaled and handed over in turn (scaled_in_turn).
+bool streams_frames() { return true; }
+
 Picture load_cover(std::string_view path, const CoverRequest& request) {
     start_vips();
     const std::string file(path);
