@@ -84,6 +84,25 @@ std::string option_for(const std::string& field) {
     return "--" + field;
 }
 
+}  // namespace
+
+std::string failure_said(const std::exception& failure) {
+    const auto* refused = dynamic_cast<const qrpic::StyleRefused*>(&failure);
+    if (refused == nullptr) return failure.what();
+    std::string options;
+    for (const std::string& field : refused->fields()) {
+        // The two module colours are one choice.
+        if (field == "light" && options.find("--dark/--light") != std::string::npos) continue;
+        const std::string option =
+            field == "dark" || field == "light" ? "--dark/--light" : option_for(field);
+        options += (options.empty() ? "" : ", ") + option;
+    }
+    return "no drawing of the style over " + refused->over() +
+           " reads back; change or leave out " + options;
+}
+
+namespace {
+
 // Sets an option that takes a value once.
 void set_once(std::optional<std::string>& option, const std::string& name, std::string value) {
     if (option) wrong(name + " is given twice");

@@ -40,3 +40,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments);
 // ("\n" or "\r\n") at their end. Throws UsageError naming the file when it cannot be read or
 // holds far more than any QR Code.
 std::string text_of(const CommandLine& command);
+
+// What a failure to make a picture says, in this program's words: a style that never read back
+// names the options that set its parts.
+std::string failure_said(const std::exception& failure);

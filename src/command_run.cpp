@@ -95,7 +95,7 @@ Outcome make(const std::string& text, const Job& job, const qrpic::Options& opti
         outcome.notices = qrpic::make_picture(text, job.picture, job.output, options).notices;
         outcome.made = true;
     } catch (const std::exception& failure) {
-        outcome.failure = failure.what();
+        outcome.failure = failure_said(failure);
     } catch (...) {
     }
     if (outcome.failure.empty() && !outcome.made)

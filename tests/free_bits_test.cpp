@@ -247,7 +247,7 @@ Background disc_background() {
                         p[2] = disc ? 90 : 200;
                     }
                 return Picture{{Frame{picture, 0}}, 0, {}};
-            }};
+            }, {}};
 }
 
 // Through the whole generator: the fitted code keeps the mask chosen for the standard padding,

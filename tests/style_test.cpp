@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,51 @@ TEST(CommandLine, RefusesStylesThatCannotReadNamingTheOption) {
             EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
         }
     }
+}
+
+// The library says which parts of a style never read back; the command line names the options
+// that set them, the two module colours as one.
+TEST(CommandLine, NamesTheOptionsOfAStyleThatNeverReadBack) {
+    const auto refusal = [](const qrpic::Style& style) {
+        try {
+            qrpic::StyleSteps(style).refuse("a.jpg");
+        } catch (const qrpic::StyleRefused& refused) {
+            EXPECT_EQ(refused.kind(), qrpic::ErrorKind::does_not_read_back);
+            EXPECT_EQ(refused.over(), "a.jpg");
+            return refused;
+        }
+        ADD_FAILURE() << "no refusal";
+        return qrpic::StyleRefused("", {});
+    };
+    const std::string prefix = "no drawing of the style over a.jpg reads back; change or leave out ";
+    qrpic::Style everything;
+    everything.logo = "l.png";
+    everything.shape = qrpic::Shape::dot;
+    everything.dark = Colour{10, 10, 40};
+    everything.light = Colour{250, 250, 240};
+    everything.finder = Colour{200, 20, 60};
+    everything.quiet = Colour{255, 255, 255};
+    everything.caption = "menu";
+    qrpic::Style light;
+    light.light = Colour{250, 250, 240};
+    qrpic::Style shape_and_caption;
+    shape_and_caption.shape = qrpic::Shape::round;
+    shape_and_caption.caption = "menu";
+    const std::vector<std::tuple<qrpic::Style, std::vector<std::string>, std::string>> cases = {
+        {everything,
+         {"logo", "shape", "dark", "light", "finder", "quiet", "caption"},
+         "--logo, --shape, --dark/--light, --finder-color, --quiet-color, --caption"},
+        {light, {"light"}, "--dark/--light"},
+        {shape_and_caption, {"shape", "caption"}, "--shape, --caption"},
+    };
+    for (const auto& [style, fields, options] : cases) {
+        const qrpic::StyleRefused refused = refusal(style);
+        EXPECT_EQ(refused.fields(), fields);
+        EXPECT_EQ(failure_said(refused), prefix + options);
+        // The library's own words name no option.
+        EXPECT_EQ(std::string(refused.what()).find("--"), std::string::npos) << refused.what();
+    }
+    EXPECT_EQ(failure_said(std::runtime_error("cannot write x.png")), "cannot write x.png");
 }
 
 }  // namespace

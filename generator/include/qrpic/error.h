@@ -1,8 +1,10 @@
-// The one exception type of the generator.
+// The exception types of the generator: Error, and the one kind of it that carries more.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qrpic/export.h"
 
@@ -31,6 +33,32 @@ public:
 
 private:
     ErrorKind kind_;
+};
+
+// ErrorKind::does_not_read_back for a style: no drawing of it over `over()` read back, however
+// far it was weakened. fields() are the parts of the style that it sets, which the caller may
+// change or leave out, as Style names them ("logo", "shape", "dark", "light", "finder",
+// "quiet", "caption"), so that a front end can say them in its own words.
+class QRPIC_API StyleRefused : public Error {
+public:
+    StyleRefused(std::string over, std::vector<std::string> fields)
+        : Error(ErrorKind::does_not_read_back, message(over, fields)), over_(std::move(over)),
+          fields_(std::move(fields)) {}
+
+    const std::string& over() const noexcept { return over_; }
+    const std::vector<std::string>& fields() const noexcept { return fields_; }
+
+private:
+    static std::string message(const std::string& over, const std::vector<std::string>& fields) {
+        std::string parts;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            parts += (i == 0 ? "" : i + 1 == fields.size() ? " or " : ", ") + fields[i];
+        return "no drawing of the style over " + over + " reads back; change or leave out its " +
+               parts;
+    }
+
+    std::string over_;
+    std::vector<std::string> fields_;
 };
 
 }  // namespace qrpic

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,16 @@ struct CoverRequest {
     double max_aspect = kMaxCoverAspect;
     int threads = 0;  // on which frames are scaled (0: one per core)
     PictureLimits limits;
+    // Where given, an animation's frames go here one by one, in order, as they are scaled
+    // (frame `index` of `count`), and the picture that load_cover gives keeps only their delays:
+    // a long animation is never held whole. A loader that cannot hand them over so gives them
+    // all in the picture as usual.
+    std::function<void(int index, int count, Image frame)> frame_sink;
 };
+
+// Whether load_cover hands an animation's frames to CoverRequest::frame_sink one by one (else
+// it decodes them all before it gives them).
+bool streams_frames();
 
 // Whether load_cover gives every frame of a file of `info`, and at which shorter side.
 inline bool animates(const CoverRequest& request, const PictureInfo& info) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "cover_geometry.h"
 
@@ -96,28 +97,60 @@ int subject_offset(const Image& cover, int side) {
 
 namespace {
 
+// Where a square of `side` is cut from frames like `first` (scaled so that their shorter side
+// is `side`): at the first frame's subject, the same for every frame.
+struct Cut {
+    int left = 0, top = 0;
+    Cut(const Image& first, int side) {
+        const int offset = subject_offset(first, side);
+        left = first.width > side ? offset : 0;
+        top = first.width > side ? 0 : offset;
+    }
+};
+
+void place_frame(Image& frame, const Cut& cut, int side, bool colorized) {
+    if (frame.width != side || frame.height != side) frame = crop(frame, cut.left, cut.top, side);
+    if (!colorized) drop_colour(frame);
+}
+
 // `picture`'s frames, each scaled so that its shorter side is `side` (a picture longer than
 // kMaxAspect keeps its middle part of that aspect), cropped to a square where the first one's
 // subject is and in grey unless `colorized`.
 Picture placed(Picture picture, int side, bool colorized) {
-    const Image& first = picture.frames.front().picture;
-    const int offset = subject_offset(first, side);
-    const int left = first.width > side ? offset : 0;
-    const int top = first.width > side ? 0 : offset;
-    for (Frame& frame : picture.frames) {
-        if (frame.picture.width != side || frame.picture.height != side)
-            frame.picture = crop(frame.picture, left, top, side);
-        if (!colorized) drop_colour(frame.picture);
-    }
+    const Cut cut(picture.frames.front().picture, side);
+    for (Frame& frame : picture.frames) place_frame(frame.picture, cut, side, colorized);
     return picture;
 }
 
 }  // namespace
 
 Picture place_frames(std::string_view path, const CoverRequest& request, bool colorized) {
-    Picture loaded = load_cover(path, request);
-    const int side = loaded.frames.size() > 1 ? request.animated_side : request.side;
-    return placed(std::move(loaded), side, colorized);
+    if (!request.frame_sink) {
+        Picture loaded = load_cover(path, request);
+        const int side = loaded.frames.size() > 1 ? request.animated_side : request.side;
+        return placed(std::move(loaded), side, colorized);
+    }
+    // Each frame placed as it comes, at the first one's cut.
+    std::optional<Cut> cut;
+    CoverRequest streamed = request;
+    streamed.frame_sink = [&](int index, int count, Image frame) {
+        const int side = request.animated_side != kOwnSize ? request.animated_side
+                                                           : std::min(frame.width, frame.height);
+        if (!cut) cut.emplace(frame, side);
+        place_frame(frame, *cut, side, colorized);
+        request.frame_sink(index, count, std::move(frame));
+    };
+    Picture loaded = load_cover(path, streamed);
+    if (loaded.frames.size() < 2) return placed(std::move(loaded), request.side, colorized);
+    // A loader that gave the frames whole: handed over here in turn.
+    const int count = int(loaded.frames.size());
+    for (int i = 0; i < count; ++i) {
+        Image& frame = loaded.frames[std::size_t(i)].picture;
+        if (frame.rgb.empty()) continue;
+        streamed.frame_sink(i, count, std::move(frame));
+        frame = Image();
+    }
+    return loaded;
 }
 
 Picture place_decoded(const Picture& picture, int side, bool colorized, int threads) {

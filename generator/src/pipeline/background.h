@@ -13,8 +13,9 @@ namespace qrpic {
 // onto white where it is transparent, and in grey unless `colorized`. The square's side is
 // request.side for a still picture or an animation's first frame, request.animated_side for
 // every frame of an animation where that is asked for (load_cover), all frames taking the
-// first frame's crop. Throws Error naming the file when it cannot be read, AnimationRefused for
-// an animation beyond the request's limits.
+// first frame's crop. Where request.frame_sink is given, an animation's frames go to it placed,
+// one by one (CoverRequest::frame_sink). Throws Error naming the file when it cannot be read,
+// AnimationRefused for an animation beyond the request's limits.
 Picture place_frames(std::string_view path, const CoverRequest& request, bool colorized);
 
 // place_frames for a picture already decoded, at any size: all its frames at `side`, scaled as

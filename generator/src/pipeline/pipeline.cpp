@@ -4,9 +4,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -343,82 +350,172 @@ Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrop
     return fitted;
 }
 
-// Every frame is in memory at once, so an animation is drawn smaller than a still picture.
+// Every frame is drawn and checked, the time growing with their area, so an animation is drawn
+// smaller than a still picture.
 Layout animation_layout(int size, const Options& options) {
     Layout layout = layout_for(size, options.animated_min_side_px, options.quiet_zone_modules);
     layout.cell_px = std::max(layout.cell_px, min_animated_cell_px);
     return layout;
 }
 
-// The background's frames placed and modelled for the renderer, in parallel.
-std::vector<Backdrop> animation_backdrops(Picture& placed, const Layout& layout, int threads) {
-    std::vector<Backdrop> backdrops(placed.frames.size());
-    for_each_index(int(backdrops.size()), threads, [&](int i) {
-        backdrops[std::size_t(i)] =
-            make_backdrop(std::move(placed.frames[std::size_t(i)].picture), layout);
-    });
-    return backdrops;
-}
+using FrameSink = std::function<void(int index, int count, Image frame)>;
 
-}  // namespace
+// Thrown through the decoder to stop it once no frame that it would give is wanted.
+struct NoMoreFrames {};
 
-namespace {
+// Frames handed over in order by whatever decodes them, each worked on by one of up to
+// `threads` threads beside the decoding; a few frames wait at most, so an animation is never
+// held whole. Work that throws stops the decoding, and finish() throws it again.
+class FrameWorkers {
+public:
+    FrameWorkers(int threads, std::function<void(int index, Image frame)> work)
+        : work_(std::move(work)), capacity_(2 * std::size_t(std::max(1, threads_for(threads)))) {
+        for (int t = 0; t < std::max(1, threads_for(threads)); ++t) {
+            // A machine out of threads works on fewer, or on the decoding thread itself.
+            try {
+                workers_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    FrameWorkers(const FrameWorkers&) = delete;
+    FrameWorkers& operator=(const FrameWorkers&) = delete;
+    ~FrameWorkers() { close(); }
 
-// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
-// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
-// spares.
-struct Rung {
-    Shape shape;
-    double logo_scale;
+    // Waits while the queue is full; NoMoreFrames once work has failed.
+    void push(int index, Image frame) {
+        if (workers_.empty()) {
+            if (failure_) throw NoMoreFrames{};
+            run(index, std::move(frame));
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return queue_.size() < capacity_ || failure_; });
+        if (failure_) throw NoMoreFrames{};
+        queue_.emplace_back(index, std::move(frame));
+        ready_.notify_one();
+    }
+
+    // Waits for every frame handed over to be worked on.
+    void finish() {
+        close();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void close() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& worker : workers_)
+            if (worker.joinable()) worker.join();
+    }
+
+    void serve() {
+        // The renderer's own blurs stay on this thread: the frames are the parallel work.
+        const ThreadBoundScope serial(1);
+        for (;;) {
+            std::pair<int, Image> item;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            space_.notify_one();
+            run(item.first, std::move(item.second));
+        }
+    }
+
+    void run(int index, Image frame) {
+        try {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (failure_) return;
+            }
+            work_(index, std::move(frame));
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            space_.notify_all();
+        }
+    }
+
+    std::function<void(int, Image)> work_;
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable ready_, space_;
+    std::deque<std::pair<int, Image>> queue_;
+    bool closed_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;
 };
 
-std::vector<Rung> rungs_for(const Style& style) {
-    std::vector<Rung> rungs{{style.shape, 1}};
-    if (style.shape == Shape::dot) rungs.push_back({Shape::round, 1});
-    if (style.shape != Shape::square) rungs.push_back({Shape::square, 1});
-    if (!style.logo.empty())
-        for (double scale : {0.6, 0.35}) rungs.push_back({Shape::square, scale});
-    return rungs;
-}
+// How many frames of an animation are kept whole from its first reading, evenly spaced, to be
+// drawn and checked before the others: a pass that some frame fails is most often found among
+// them, and every frame is then drawn once, in one more reading, at the pass they all need.
+constexpr int max_sample_frames = 64;
 
-const char* shape_name(Shape shape) {
-    switch (shape) {
-    case Shape::round: return "round";
-    case Shape::dot: return "dot";
-    case Shape::square: break;
+// What the first reading of an animation keeps: every frame's module lumas, which choose the
+// mask and the free bits, and the sample frames whole.
+struct Survey {
+    std::vector<Backdrop> lumas;     // module_luma only
+    std::vector<int> sample_frames;  // in the order they are drawn
+    std::vector<Backdrop> samples;   // beside them
+};
+
+// The survey of the frames that `replay` hands over, on up to `threads` threads; what `replay`
+// gives back.
+Picture surveyed(const std::function<Picture(const FrameSink&)>& replay, const Layout& layout,
+                 int threads, Survey& survey) {
+    std::mutex mutex;
+    int stride = 1;
+    std::vector<std::optional<Backdrop>> held;
+    FrameWorkers workers(threads, [&](int i, Image frame) {
+        Backdrop backdrop = make_backdrop(std::move(frame), layout);
+        const std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t at = std::size_t(i);
+        survey.lumas[at].module_luma = backdrop.module_luma;
+        if (i % stride == 0) held[at] = std::move(backdrop);
+    });
+    Picture placed;
+    try {
+        placed = replay([&](int i, int count, Image frame) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (survey.lumas.empty()) {
+                    survey.lumas.resize(std::size_t(count));
+                    held.resize(std::size_t(count));
+                    stride = (count + max_sample_frames - 1) / max_sample_frames;
+                }
+            }
+            workers.push(i, std::move(frame));
+        });
+    } catch (const NoMoreFrames&) {
+        // The work failed; finish says how.
     }
-    return "square";
-}
-
-bool styled(const Style& style) {
-    return style.dark || style.light || style.finder || style.quiet ||
-           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
-}
-
-// What was weakened, for the report.
-void say_weakened(const Style& style, const Rung& rung, const std::string& over,
-                  std::vector<std::string>& notices) {
-    if (rung.shape != style.shape)
-        notices.push_back(std::string("the ") + shape_name(style.shape) +
-                          " modules did not read back over " + over + ": they are drawn " +
-                          shape_name(rung.shape));
-    if (rung.logo_scale < 1)
-        notices.push_back("the logo " + style.logo + " did not read back over " + over +
-                          " at its full size: it is drawn smaller");
-}
-
-[[noreturn]] void refuse_style(const Style& style, const std::string& over) {
-    std::string options;
-    const auto add = [&](const char* option) { options += (options.empty() ? "" : ", ") + std::string(option); };
-    if (!style.logo.empty()) add("--logo");
-    if (style.shape != Shape::square) add("--shape");
-    if (style.dark || style.light) add("--dark/--light");
-    if (style.finder) add("--finder-color");
-    if (style.quiet) add("--quiet-color");
-    if (!style.caption.empty()) add("--caption");
-    throw Error(ErrorKind::does_not_read_back,
-                "no drawing of the style over " + over +
-                    " reads back; change or leave out " + options);
+    workers.finish();
+    // Drawn spread out across the animation first, in the order of their reversed bits.
+    std::vector<int> frames;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (held[i]) frames.push_back(int(i));
+    std::vector<std::pair<unsigned, int>> order;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        unsigned reversed = 0;
+        for (unsigned bits = unsigned(k), n = 0; n < 16; ++n, bits >>= 1)
+            reversed = reversed << 1 | (bits & 1);
+        order.emplace_back(reversed, frames[k]);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [key, frame] : order) {
+        survey.sample_frames.push_back(frame);
+        survey.samples.push_back(std::move(*held[std::size_t(frame)]));
+    }
+    return placed;
 }
 
 // The still picture over the first frame of `placed`, which it takes (nullptr: the plain code),
@@ -445,7 +542,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.symbol_px = layout.symbol_px();
     rendering.report.version = symbols[0].version;
     rendering.report.side_px = layout.side_px();
-    const std::vector<Rung> rungs = rungs_for(style);
+    StyleSteps steps(style);
     const std::string over = placed == nullptr ? "a plain background" : name;
     // A drawing that read back, with what its style's rung says of it.
     auto kept = [&](const Image& picture, SavedPicture file, const Symbol& symbol,
@@ -456,7 +553,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         rendering.layout = layout;
         rendering.paint = look.paint;
         for (const std::string& notice : look.notices) rendering.report.notices.push_back(notice);
-        say_weakened(style, rung, over, rendering.report.notices);
+        for (std::string& notice : steps.weakened(rung, over))
+            rendering.report.notices.push_back(std::move(notice));
         return std::move(rendering);
     };
 
@@ -464,11 +562,9 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         const Symbol& symbol =
             symbols[std::size_t(options.mask >= 0 ? options.mask : encoding.standard_mask)];
         rendering.report.mask = symbol.mask;
-        for (const Rung& rung : rungs) {
+        for (const Rung& rung : steps.rungs()) {
             ++rendering.report.passes;
-            Style step = style;
-            step.shape = rung.shape;
-            const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+            const Styled look = steps.at(rung, symbol, options.level, layout);
             if (!style.logo.empty() && !look.plate) continue;
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
@@ -476,7 +572,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             if (read_code(file.picture) == text)
                 return kept(picture, std::move(file), symbol, look, rung);
         }
-        if (has_style) refuse_style(style, over);
+        if (has_style) steps.refuse(over);
         throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
     }
 
@@ -494,10 +590,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
     if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
-    for (const Rung& rung : rungs) {
-        Style step = style;
-        step.shape = rung.shape;
-        const Styled look = style_for(step, symbol, options.level, layout, rung.logo_scale);
+    for (const Rung& rung : steps.rungs()) {
+        const Styled look = steps.at(rung, symbol, options.level, layout);
         if (!style.logo.empty() && !look.plate) continue;
         // The logo is part of the picture the renderer draws over, its modules left to it.
         if (look.plate) {
@@ -533,7 +627,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         if (std::optional<SavedPicture> file = check.passes(picture, saved))
             return kept_over(picture, std::move(*file));
     }
-    if (has_style) refuse_style(style, over);
+    if (has_style) steps.refuse(over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
     // check holds only to itself.
     ++rendering.report.passes;
@@ -550,9 +644,15 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
                 "could not draw a QR Code over " + name + " that reads back");
 }
 
-// The animation over every frame of `placed`, laid out by `layout`.
+// The animation over every frame that `replay` hands over (each time it is called, the same
+// frames in the same order), laid out by `layout`: `placed` gives their delays, `survey` what
+// the first reading kept of them. Every frame takes the weakest pass that all of them read at.
+// The survey's sample frames are drawn first and find most passes that some frame fails; the
+// others are then drawn as they are read again, and a frame among them that fails its pass
+// raises it for the frames after it, the ones before it being read and drawn again.
 AnimatedRendering animated_rendering(std::string_view text, const Encoding& encoding,
-                                     const Layout& layout, Picture placed,
+                                     const Layout& layout, const Picture& placed, Survey survey,
+                                     const std::function<Picture(const FrameSink&)>& replay,
                                      const std::string& name, const Options& options,
                                      const SaveFrameAs& as_saved) {
     if (styled(options.style))
@@ -564,7 +664,8 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
     rendering.picture.loop = placed.loop;
     for (const Frame& frame : placed.frames)
         rendering.picture.frames.push_back({{}, frame.delay_ms});
-    rendering.frame_bytes.resize(placed.frames.size());
+    const std::size_t count = placed.frames.size();
+    rendering.frame_bytes.resize(count);
     // A frame checked: its bytes where the format gives them, which take far less memory than
     // its pixels, else its pixels.
     auto keep = [&rendering](std::size_t i, SavedPicture saved) {
@@ -576,32 +677,76 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
             frame = Image();
         }
     };
-    const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
+    const std::vector<Backdrop>& lumas = survey.lumas;
     const Symbol symbol = fitted_to(
-        encoding, backdrops, best_mask(encoding.by_mask, backdrops, layout, text, options),
-        layout, text, options);
-    rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
-                        int(backdrops.size()), placed.notices};
+        encoding, lumas, best_mask(encoding.by_mask, lumas, layout, text, options), layout,
+        text, options);
+    rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0, int(count),
+                        placed.notices};
     const ReadBackCheck check(text, symbol, layout, options.threads);
-    for (const Strength& strength : passes) {
-        ++rendering.report.passes;
-        // One frame that fails sends the whole animation to the next pass; the frames not yet
-        // drawn are left for it.
+    const int plain_pass = int(passes.size());
+    // The pass that each frame's kept file was drawn at, -1 for none yet.
+    std::vector<int> drawn(count, -1);
+    // Frame `i` over `backdrop` at `pass`, kept if it reads.
+    auto draw = [&](std::size_t i, const Backdrop& backdrop, int pass) {
+        SavedPicture saved =
+            as_saved(render_over(symbol, layout, backdrop, passes[std::size_t(pass)]),
+                     rendering.picture.frames[i].delay_ms);
+        if (!check.frame_passes(saved.picture, int(i))) return false;
+        keep(i, std::move(saved));
+        drawn[i] = pass;
+        return true;
+    };
+    int pass = 0;
+    for (; pass < plain_pass; ++pass) {
         std::atomic<bool> all_read{true};
-        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
-            if (!all_read) return;
-            const std::size_t at = std::size_t(i);
-            SavedPicture saved = as_saved(render_over(symbol, layout, backdrops[at], strength),
-                                          rendering.picture.frames[at].delay_ms);
-            if (!check.frame_passes(saved.picture, i)) all_read = false;
-            keep(at, std::move(saved));
+        for_each_index(int(survey.samples.size()), options.threads, [&](int k) {
+            if (all_read && !draw(std::size_t(survey.sample_frames[std::size_t(k)]),
+                                  survey.samples[std::size_t(k)], pass))
+                all_read = false;
         });
-        if (all_read) return rendering;
+        if (all_read) break;
     }
-    ++rendering.report.passes;
+    survey.samples.clear();
+    while (pass < plain_pass &&
+           std::find_if(drawn.begin(), drawn.end(), [&](int p) { return p != pass; }) !=
+               drawn.end()) {
+        std::atomic<int> at_least{pass};
+        std::atomic<int> worked{0};
+        const int last = int(std::find_if(drawn.rbegin(), drawn.rend(),
+                                          [&](int p) { return p != pass; }).base() -
+                             drawn.begin()) - 1;
+        {
+            FrameWorkers workers(options.threads, [&](int i, Image frame) {
+                ++worked;
+                const Backdrop backdrop = make_backdrop(std::move(frame), layout);
+                for (int p = at_least; p < plain_pass; p = std::max(p + 1, int(at_least))) {
+                    if (draw(std::size_t(i), backdrop, p)) return;
+                    int seen = at_least;
+                    while (seen <= p && !at_least.compare_exchange_weak(seen, p + 1)) {}
+                }
+                at_least = plain_pass;
+            });
+            try {
+                replay([&](int i, int, Image frame) {
+                    if (at_least >= plain_pass || (i > last && at_least == pass))
+                        throw NoMoreFrames{};
+                    if (drawn[std::size_t(i)] != at_least) workers.push(i, std::move(frame));
+                });
+            } catch (const NoMoreFrames&) {
+            }
+            workers.finish();
+        }
+        if (worked == 0)
+            throw Error(ErrorKind::unreadable_picture,
+                        "cannot read the frames of " + name + " again to draw over them");
+        pass = at_least;
+    }
+    rendering.report.passes = pass + 1;
+    if (pass < plain_pass) return rendering;
     const Image plain = render_plain(symbol, layout);
     if (read_code(as_saved(plain, rendering.picture.frames.front().delay_ms).picture) == text) {
-        for_each_index(int(backdrops.size()), options.threads, [&](int i) {
+        for_each_index(int(count), options.threads, [&](int i) {
             const std::size_t at = std::size_t(i);
             keep(at, as_saved(plain, rendering.picture.frames[at].delay_ms));
         });
@@ -609,6 +754,40 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
     }
     throw Error(ErrorKind::does_not_read_back,
                 "could not draw a QR Code over " + name + " that reads back in every frame");
+}
+
+// The animation over `background`, whose frames `place_with` places (handing them to a sink
+// where it can, else in the picture it gives, which is then held), or the still picture over
+// its first frame where it turns out to have one.
+template <typename Still>
+Drawing either_drawing(std::string_view text, const Encoding& encoding, const Layout& animated,
+                       const Background& background,
+                       const std::function<Picture(const FrameSink&)>& place_with,
+                       const Options& options, const SaveFrameAs& as_saved, const Still& still) {
+    Survey survey;
+    std::optional<Picture> held;
+    std::function<Picture(const FrameSink&)> replay = place_with;
+    if (!background.stream) {
+        // Frames that come all at once are handed over from where they are held.
+        held = place_with({});
+        if (held->frames.size() < 2) return still(std::move(*held));
+        replay = [&held](const FrameSink& sink) {
+            const int count = int(held->frames.size());
+            for (int i = 0; i < count; ++i) sink(i, count, held->frames[std::size_t(i)].picture);
+            Picture delays = *held;
+            for (Frame& frame : delays.frames) frame.picture = Image();
+            return delays;
+        };
+    }
+    Picture placed = surveyed(replay, animated, options.threads, survey);
+    if (placed.frames.size() < 2) return still(std::move(placed));
+    if (survey.lumas.size() != placed.frames.size())
+        throw Error(ErrorKind::unreadable_picture,
+                    "cannot read every frame of " + background.name);
+    Drawing drawing;
+    drawing.animation = animated_rendering(text, encoding, animated, placed, std::move(survey),
+                                           replay, background.name, options, as_saved);
+    return drawing;
 }
 
 Encoding encoding_of(std::string_view text, const Options& options) {
@@ -633,14 +812,21 @@ Rendering render_checked(std::string_view text, const Background* background,
 
 Background background_file(std::string_view path, const Options& options) {
     const std::string file(path);
-    return {file, [file, options](int side, int animated_side) {
-                CoverRequest request;
-                request.side = side;
-                request.animated_side = animated_side;
-                request.threads = animated_side != 0 ? options.threads : 1;
-                request.limits = limits_of(options);
-                return place_frames(file, request, options.colorized);
-            }};
+    const auto place = [file, options](int side, int animated_side, const FrameSink& sink) {
+        CoverRequest request;
+        request.side = side;
+        request.animated_side = animated_side;
+        request.threads = animated_side != 0 ? options.threads : 1;
+        request.limits = limits_of(options);
+        request.frame_sink = sink;
+        return place_frames(file, request, options.colorized);
+    };
+    // Where the loader decodes every frame before it gives any, reading it twice would only
+    // decode them twice: they are held instead.
+    Background background{
+        file, [place](int side, int animated_side) { return place(side, animated_side, {}); }, {}};
+    if (streams_frames()) background.stream = place;
+    return background;
 }
 
 Rendering render_checked(std::string_view text, std::string_view background_path,
@@ -654,9 +840,27 @@ AnimatedRendering render_animation_checked(std::string_view text, const Backgrou
                                            const Options& options, const SaveFrameAs& as_saved) {
     const Encoding encoding = encoding_of(text, options);
     const Layout layout = animation_layout(encoding.by_mask[0].size, options);
-    return animated_rendering(text, encoding, layout,
-                              background.place(layout.symbol_px(), layout.symbol_px()),
-                              background.name, options, as_saved);
+    const int side = layout.symbol_px();
+    const std::function<Picture(const FrameSink&)> place_with = [&](const FrameSink& sink) {
+        return sink && background.stream ? background.stream(side, side, sink)
+                                         : background.place(side, side);
+    };
+    // A picture of one frame is an animation of one, drawn as every frame would be.
+    const auto one_frame = [&](Picture picture) {
+        const std::function<Picture(const FrameSink&)> replay = [&picture](const FrameSink& sink) {
+            sink(0, 1, picture.frames.front().picture);
+            return picture;
+        };
+        Survey survey;
+        const Picture placed = surveyed(replay, layout, options.threads, survey);
+        Drawing drawing;
+        drawing.animation = animated_rendering(text, encoding, layout, placed, std::move(survey),
+                                               replay, background.name, options, as_saved);
+        return drawing;
+    };
+    return std::move(*either_drawing(text, encoding, layout, background, place_with, options,
+                                     as_saved, one_frame)
+                          .animation);
 }
 
 Drawing render_either(std::string_view text, const Background* background, const Options& options,
@@ -668,16 +872,21 @@ Drawing render_either(std::string_view text, const Background* background, const
         drawing.still = still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
         return drawing;
     }
+    auto still = [&](Picture placed) {
+        Drawing one;
+        one.still = still_rendering(text, encoding, layout, &placed, background->name, options,
+                                    as_saved);
+        return one;
+    };
+    if (!frame_as_saved) return still(background->place(layout.symbol_px(), 0));
     const Layout animated = animation_layout(encoding.by_mask[0].size, options);
-    Picture placed = background->place(layout.symbol_px(),
-                                       frame_as_saved ? animated.symbol_px() : 0);
-    if (placed.frames.size() > 1)
-        drawing.animation = animated_rendering(text, encoding, animated, std::move(placed),
-                                               background->name, options, frame_as_saved);
-    else
-        drawing.still = still_rendering(text, encoding, layout, &placed, background->name,
-                                        options, as_saved);
-    return drawing;
+    const std::function<Picture(const FrameSink&)> place_with = [&](const FrameSink& sink) {
+        return sink && background->stream
+                   ? background->stream(layout.symbol_px(), animated.symbol_px(), sink)
+                   : background->place(layout.symbol_px(), animated.symbol_px());
+    };
+    return either_drawing(text, encoding, animated, *background, place_with, options,
+                          frame_as_saved, still);
 }
 
 }  // namespace qrpic

@@ -25,6 +25,12 @@ namespace qrpic {
 struct Background {
     std::string name;  // what messages call it: its file, or "the picture"
     std::function<Picture(int side, int animated_side)> place;
+    // Where it can be read again, `place` with an animation's frames handed to `sink` one by one
+    // as they are placed (CoverRequest::frame_sink), so that they are never all held: read once
+    // for what the code takes from every frame, and again to draw over them.
+    std::function<Picture(int side, int animated_side,
+                          const std::function<void(int index, int count, Image frame)>& sink)>
+        stream;
 };
 
 // The background file at `path`, loaded at the size the code takes (place_frames) within the
@@ -96,7 +102,9 @@ struct AnimatedRendering {
 // `as_saved` mapping one frame through the file format; the frames kept are those that were
 // checked, so encoding them again must keep their pixels. All frames take the strongest pass
 // that any frame needs, so that no frame stands out. The frames are rendered and checked in
-// parallel. Throws Error, and AnimationRefused for an animation beyond the options' limits.
+// parallel; where the background can be read again (Background::stream) they are never all
+// held: a first reading keeps what the code takes from every frame and a few frames whole,
+// and the others are drawn as they are read again. Throws Error, and AnimationRefused for an animation beyond the options' limits.
 AnimatedRendering render_animation_checked(std::string_view text, const Background& background,
                                            const Options& options, const SaveFrameAs& as_saved);
 

@@ -269,7 +269,7 @@ Rendered render(std::string_view text, const Picture* background, const Options&
             const Picture still{{background->frames.front()}, background->loop,
                                 background->notices};
             return place_decoded(still, cover, options.colorized, options.threads);
-        }};
+        }, {}};
         return animation_refusal_said("cannot animate the picture", "", [&] {
             return drawn(text, background == nullptr ? nullptr : &placed, options, format,
                          nullptr);

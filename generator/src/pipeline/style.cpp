@@ -75,14 +75,40 @@ std::optional<LogoPlate> largest_plate(const Symbol& symbol, Level level, double
     return best;
 }
 
-Styled style_for(const Style& style, const Symbol& symbol, Level level, const Layout& layout,
-                 double logo_scale) {
+bool styled(const Style& style) {
+    return style.dark || style.light || style.finder || style.quiet ||
+           style.shape != Shape::square || !style.logo.empty() || !style.caption.empty();
+}
+
+namespace {
+
+const char* shape_name(Shape shape) {
+    switch (shape) {
+    case Shape::round: return "round";
+    case Shape::dot: return "dot";
+    case Shape::square: break;
+    }
+    return "square";
+}
+
+}  // namespace
+
+StyleSteps::StyleSteps(const Style& style) : style_(style) {
+    rungs_.push_back({style.shape, 1});
+    if (style.shape == Shape::dot) rungs_.push_back({Shape::round, 1});
+    if (style.shape != Shape::square) rungs_.push_back({Shape::square, 1});
+    if (!style.logo.empty())
+        for (double scale : {0.6, 0.35}) rungs_.push_back({Shape::square, scale});
+}
+
+Styled StyleSteps::at(const Rung& rung, const Symbol& symbol, Level level, const Layout& layout) {
     Styled styled;
+    const Style& style = style_;
     styled.paint.dark = style.dark;
     styled.paint.light = style.light;
     styled.paint.finder = style.finder;
     styled.paint.quiet = style.quiet ? style.quiet : style.light;
-    styled.paint.shape = style.shape;
+    styled.paint.shape = rung.shape;
     if (style.logo.empty()) return styled;
 
     // The picture layer names every file it reads as the background.
@@ -93,16 +119,19 @@ Styled style_for(const Style& style, const Symbol& symbol, Level level, const La
         if (at != std::string::npos) message.replace(at, said.size(), "the logo " + style.logo);
         return Error(e.kind(), message);
     };
-    PictureInfo info;
-    try {
-        info = probe_picture(style.logo);
-    } catch (const Error& e) {
-        throw as_logo(e);
+    if (!logo_info_) {
+        try {
+            logo_info_ = probe_picture(style.logo);
+        } catch (const Error& e) {
+            throw as_logo(e);
+        }
     }
+    const PictureInfo& info = *logo_info_;
     const double aspect = double(info.width) / info.height;
-    std::optional<LogoPlate> plate = largest_plate(symbol, level, aspect, kLogoShare * logo_scale);
+    std::optional<LogoPlate> plate =
+        largest_plate(symbol, level, aspect, kLogoShare * rung.logo_scale);
     // A logo shrunk where it did not read may find no room left: the caller gives up there.
-    if (!plate && logo_scale < 1) return styled;
+    if (!plate && rung.logo_scale < 1) return styled;
     if (!plate)
         throw Error(ErrorKind::invalid_options,
                     "the logo " + style.logo + " leaves no room in this code: its error "
@@ -129,17 +158,28 @@ Styled style_for(const Style& style, const Symbol& symbol, Level level, const La
                                  " pixels, the most that the error correction spares (" +
                                  std::to_string(plate->columns) + "x" +
                                  std::to_string(plate->rows) + " modules)");
-    Picture loaded;
-    try {
-        CoverRequest request;
-        request.side = std::min(width, height);
-        request.max_aspect = 1e9;
-        request.threads = 1;
-        loaded = load_cover(style.logo, request);
-    } catch (const Error& e) {
-        throw as_logo(e);
+    const int side = std::min(width, height);
+    Image scaled;
+    if (logo_side_ != side) {
+        try {
+            // The file is read for the first plate, the largest; a smaller one takes the
+            // logo scaled from there.
+            if (logo_side_ < side) {
+                CoverRequest request;
+                request.side = side;
+                request.max_aspect = 1e9;
+                request.threads = 1;
+                logo_ = std::move(load_cover(style.logo, request).frames.front().picture);
+                logo_side_ = side;
+            } else {
+                scaled = std::move(
+                    cover_of(Picture{{Frame{logo_, 0}}, 0, {}}, side, 1e9, 1).frames.front().picture);
+            }
+        } catch (const Error& e) {
+            throw as_logo(e);
+        }
     }
-    Image& logo = loaded.frames.front().picture;
+    const Image& logo = scaled.rgb.empty() ? logo_ : scaled;
     // The shorter side was asked for; the longer one comes within a pixel of its own.
     Image fitted(std::min(logo.width, room_w), std::min(logo.height, room_h));
     for (int y = 0; y < fitted.height; ++y)
@@ -148,6 +188,30 @@ Styled style_for(const Style& style, const Symbol& symbol, Level level, const La
     styled.logo_x = plate->x * module_px + (plate->columns * module_px - styled.logo.width) / 2;
     styled.logo_y = plate->y * module_px + (plate->rows * module_px - styled.logo.height) / 2;
     return styled;
+}
+
+std::vector<std::string> StyleSteps::weakened(const Rung& rung, const std::string& over) const {
+    std::vector<std::string> notices;
+    if (rung.shape != style_.shape)
+        notices.push_back(std::string("the ") + shape_name(style_.shape) +
+                          " modules did not read back over " + over + ": they are drawn " +
+                          shape_name(rung.shape));
+    if (rung.logo_scale < 1)
+        notices.push_back("the logo " + style_.logo + " did not read back over " + over +
+                          " at its full size: it is drawn smaller");
+    return notices;
+}
+
+void StyleSteps::refuse(const std::string& over) const {
+    std::vector<std::string> fields;
+    if (!style_.logo.empty()) fields.push_back("logo");
+    if (style_.shape != Shape::square) fields.push_back("shape");
+    if (style_.dark) fields.push_back("dark");
+    if (style_.light) fields.push_back("light");
+    if (style_.finder) fields.push_back("finder");
+    if (style_.quiet) fields.push_back("quiet");
+    if (!style_.caption.empty()) fields.push_back("caption");
+    throw StyleRefused(over, fields);
 }
 
 void draw_logo(Image& picture, const Styled& styled, const Layout& layout, int offset) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image.h"
+#include "picture_io.h"
 #include "qrpic/options.h"
 #include "render.h"
 #include "symbol.h"
@@ -47,12 +48,45 @@ struct Styled {
     std::vector<std::string> notices;
 };
 
-// `style` for `symbol` at `layout`: its colours and shape, and its logo loaded and placed within
-// a plate of `logo_scale` of the area the error correction spares. Throws Error naming the logo
-// file when it cannot be read, or when the code has no room for it at full scale; at a smaller
-// scale without room, the result has no plate.
-Styled style_for(const Style& style, const Symbol& symbol, Level level, const Layout& layout,
-                 double logo_scale = 1);
+// Whether `style` asks for more than the plain code's colours and shapes.
+bool styled(const Style& style);
+
+// How a style is weakened, step by step, where it does not read: a dot becomes round, a round
+// module square, and the logo shrinks to 60 % and then 35 % of the area the error correction
+// spares.
+struct Rung {
+    Shape shape;
+    double logo_scale;
+};
+
+// A style's rungs, each made concrete for a symbol, and what is said where they all fail. The
+// logo file is read once, for the first rung that draws it, the largest; a smaller one takes
+// it scaled from there.
+class StyleSteps {
+public:
+    explicit StyleSteps(const Style& style);
+
+    const std::vector<Rung>& rungs() const { return rungs_; }
+
+    // The style at `rung` for `symbol` at `layout`: its colours and the rung's shape, and its
+    // logo placed within a plate of the rung's share of the area the error correction spares.
+    // Throws Error naming the logo file when it cannot be read, or when the code has no room
+    // for it at full scale; at a smaller scale without room, the result has no plate.
+    Styled at(const Rung& rung, const Symbol& symbol, Level level, const Layout& layout);
+
+    // What `rung` gave up of the style, for the report, drawn over `over`.
+    std::vector<std::string> weakened(const Rung& rung, const std::string& over) const;
+
+    // No rung read back over `over`: throws StyleRefused with the parts the style sets.
+    [[noreturn]] void refuse(const std::string& over) const;
+
+private:
+    Style style_;
+    std::vector<Rung> rungs_;
+    std::optional<PictureInfo> logo_info_;
+    Image logo_;         // as read, its shorter side logo_side_
+    int logo_side_ = 0;  // 0 until it is read
+};
 
 // The logo's plate (white) and the logo drawn over `picture`, whose symbol area starts at
 // (`offset`, `offset`).

@@ -353,17 +353,24 @@ Image scaled_frame(vips::VImage frame, const Header& header, const Region& regio
 // The frames that `next` decodes one after the other, each whole and drawn over the ones before
 // it, scaled by `scale` beside the decoding, on up to `threads` other threads. Decoded frames
 // wait for a free one; large ones only a few at a time.
+// Where `sink` is given, each scaled frame goes to it in order rather than into the result.
 template <typename Next, typename Scale>
 std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, int threads,
-                                  const Next& next, const Scale& scale) {
+                                  const Next& next, const Scale& scale,
+                                  const std::function<void(int, int, Image)>& sink) {
     const std::uint64_t waiting = std::clamp<std::uint64_t>(
         kMaxWaitingBytes / std::max<std::uint64_t>(1, frame_bytes), 1,
         std::uint64_t(threads_for(threads)));
     std::vector<Image> scaled;
     std::deque<std::future<Image>> scaling;
+    int handed = 0;
     auto collect = [&] {
-        scaled.push_back(scaling.front().get());
+        Image frame = scaling.front().get();
         scaling.pop_front();
+        if (sink)
+            sink(handed++, frames, std::move(frame));
+        else
+            scaled.push_back(std::move(frame));
     };
     for (int i = 0; i < frames; ++i) {
         vips::VImage decoded = next();
@@ -380,7 +387,8 @@ std::vector<Image> scaled_in_turn(int frames, std::uint64_t frame_bytes, int thr
 // file's disposal and transparency say, as pages of one tall image that its decoder fills in
 // order.
 Picture load_gif_animation(const std::string& file, const Header& header, int threads,
-                           const std::function<Image(vips::VImage)>& scale) {
+                           const std::function<Image(vips::VImage)>& scale,
+                           const std::function<void(int, int, Image)>& sink) {
     const vips::VImage strip = open_file(file, header, true);
     const int frame_h = page_height(strip);
     const int frames = strip.height() / frame_h;
@@ -395,7 +403,8 @@ Picture load_gif_animation(const std::string& file, const Header& header, int th
             top += frame_h;
             return frame.copy_memory();
         },
-        scale);
+        scale, sink);
+    scaled.resize(delays.size());
     for (std::size_t i = 0; i < scaled.size(); ++i)
         picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
@@ -419,7 +428,8 @@ vips::VImage with_header_metadata(vips::VImage frame, const Header& header) {
 // one before on a canvas of its own: one frame at a time, where libvips would decode them all
 // into one image before giving the first.
 Picture load_webp_animation(const std::string& file, const Header& header, int threads,
-                            const std::function<Image(vips::VImage)>& scale) {
+                            const std::function<Image(vips::VImage)>& scale,
+                            const std::function<void(int, int, Image)>& sink) {
     const std::string bytes = read_whole(file);
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) refuse("libwebp could not start");
@@ -452,7 +462,8 @@ Picture load_webp_animation(const std::string& file, const Header& header, int t
                     vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
                 header);
         },
-        scale);
+        scale, sink);
+    scaled.resize(delays.size());
     for (std::size_t i = 0; i < scaled.size(); ++i)
         picture.frames.push_back({std::move(scaled[i]), delays[i]});
     return picture;
@@ -566,8 +577,8 @@ Picture load_frames(const std::string& file, const Header& header, const CoverRe
             return scaled_frame(frame, header, region, out_w, out_h);
         };
         return header.loader == "webpload"
-                   ? load_webp_animation(file, header, threads, scale_frame)
-                   : load_gif_animation(file, header, threads, scale_frame);
+                   ? load_webp_animation(file, header, threads, scale_frame, request.frame_sink)
+                   : load_gif_animation(file, header, threads, scale_frame, request.frame_sink);
     }
     const vips::VImage scaled =
         thumbnail ? load_still(file, header, out_w, out_h)
@@ -690,6 +701,9 @@ PictureInfo probe_picture(std::string_view path, long long max_pixels) {
     return reading("the background picture", file,
                    [&] { return read_header(file, max_pixels).info; });
 }
+
+// GIF and WebP frames are scaled and handed over in turn (scaled_in_turn).
+bool streams_frames() { return true; }
 
 Picture load_cover(std::string_view path, const CoverRequest& request) {
     start_vips();

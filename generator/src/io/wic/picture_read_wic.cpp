@@ -820,6 +820,9 @@ PictureInfo probe_picture(std::string_view path, long long max_pixels) {
 }
 
 // The frames decode one after the other on the calling thread, whatever `threads` allows.
+// The frames come from WIC all at once.
+bool streams_frames() { return false; }
+
 Picture load_cover(std::string_view path, const CoverRequest& request) {
     const std::string file(path);
     return guarded("cannot read the background picture " + file, [&] {
