@@ -219,28 +219,55 @@ struct WindowMeans {
     }
 };
 
-// The symbol area's luma at model resolution.
-Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+// The zone of every offset within a module, worked out once for all modules.
+std::vector<Zone> module_zones(int module_px, Shape shape) {
+    std::vector<Zone> zones(std::size_t(module_px) * module_px);
+    for (int y = 0; y < module_px; ++y)
+        for (int x = 0; x < module_px; ++x)
+            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px, shape);
+    return zones;
+}
+
+// Calls rows(y0, y1) over bands of [0, height) that cover it, on the threads the call may take
+// where a row holds `row_values` values: a small plane is worked on the caller's thread alone,
+// as handing its bands out would cost more than it saves. Every row is worked out on its own,
+// so the result does not depend on the bands.
+template <typename Rows>
+void in_bands(int height, std::size_t row_values, const Rows& rows) {
+    const int bands =
+        std::clamp(std::min(height / 8, int(double(row_values) * height / 5e4)), 1,
+                   4 * threads_for(thread_bound()));
+    const int band_rows = (height + bands - 1) / bands;
+    for_each_index(bands, std::min(bands, threads_for(thread_bound())), [&](int band) {
+        rows(band * band_rows, std::min(height, (band + 1) * band_rows));
+    });
+}
+
+// The symbol area's luma at model resolution, inside a margin of `margin` pixels of luma
+// `margin_luma` on every side.
+Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits,
+                 int margin = 0, float margin_luma = 0) {
     const int side = symbol.size * model_px;
-    Plane plane{side, side, std::vector<float>(std::size_t(side) * side)};
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
-            plane.at(x, y) = luma_in(symbol, limits, module,
-                                     zone_of(x % model_px, y % model_px, model_px, limits.shape),
-                                     backdrop.model[std::size_t(y) * side + x]);
+    const int whole = side + 2 * margin;
+    Plane plane{whole, whole, std::vector<float>(std::size_t(whole) * whole, margin_luma)};
+    const std::vector<Zone> zones = module_zones(model_px, limits.shape);
+    in_bands(side, std::size_t(side), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const Zone* zone_row = &zones[std::size_t(y % model_px) * model_px];
+            const std::size_t row = std::size_t(y / model_px) * symbol.size;
+            const float* picture = &backdrop.model[std::size_t(y) * side];
+            float* out = &plane.at(margin, y + margin);
+            for (int x = 0; x < side; ++x)
+                out[x] = luma_in(symbol, limits, row + std::size_t(x / model_px),
+                                 zone_row[x % model_px], picture[x]);
         }
+    });
     return plane;
 }
 
-Plane with_quiet_zone(const Plane& symbol_area, float quiet_luma) {
-    const int quiet = Layout::quiet_modules * model_px;
-    const int side = symbol_area.width + 2 * quiet;
-    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
-    for (int y = 0; y < symbol_area.height; ++y)
-        std::copy_n(&symbol_area.values[std::size_t(y) * symbol_area.width], symbol_area.width,
-                    &plane.at(quiet, y + quiet));
-    return plane;
+// The model with the quiet zone around it, in the quiet zone's luma.
+Plane model_with_quiet_zone(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+    return model_luma(symbol, backdrop, limits, Layout::quiet_modules * model_px, limits.quiet);
 }
 
 float at_module_centre(const Plane& plane, int mx, int my, int offset) {
@@ -288,10 +315,10 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
     const int quiet = Layout::quiet_modules * model_px;
     const double mean_modules =
         std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
+    const std::vector<Zone> zones = module_zones(model_px, limits.shape);
     for (int round = 0; round < area_rounds; ++round) {
-        const Plane local_mean = blurred(
-            with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
-                                         mean_modules * model_px);
+        const Plane local_mean =
+            blurred(model_with_quiet_zone(symbol, backdrop, limits), mean_modules * model_px);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
@@ -300,7 +327,7 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
                 float worst = dark ? 255.0f : 0.0f;
                 for (int y = 0; y < model_px; ++y)
                     for (int x = 0; x < model_px; ++x) {
-                        if (zone_of(x, y, model_px, limits.shape) == Zone::ring) continue;
+                        if (zones[std::size_t(y) * model_px + x] == Zone::ring) continue;
                         const float mean =
                             local_mean.at(quiet + mx * model_px + x, quiet + my * model_px + y);
                         worst = dark ? std::min(worst, mean) : std::max(worst, mean);
@@ -403,15 +430,6 @@ void paint_pixel(std::uint8_t* pixel, const Colour& colour) {
     pixel[2] = colour.b;
 }
 
-// The zone of every offset within a module, worked out once for all modules.
-std::vector<Zone> module_zones(int module_px, Shape shape) {
-    std::vector<Zone> zones(std::size_t(module_px) * module_px);
-    for (int y = 0; y < module_px; ++y)
-        for (int x = 0; x < module_px; ++x)
-            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px, shape);
-    return zones;
-}
-
 constexpr Colour white{255, 255, 255}, black{0, 0, 0};
 
 }  // namespace
@@ -459,9 +477,8 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
         for (int round = 0; round < max_rounds; ++round) {
-            const Plane seen =
-                blurred(with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
-                        strength.blur_modules * model_px);
+            const Plane seen = blurred(model_with_quiet_zone(symbol, backdrop, limits),
+                                       strength.blur_modules * model_px);
             if (tighten(symbol, seen, strength, limits) == 0) break;
         }
         restore_brightness(symbol, backdrop, limits);
@@ -483,27 +500,29 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
     std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
     for (int x = 0; x < side; ++x) module_column[std::size_t(x)] = std::size_t(x / module_px);
     const std::vector<Zone> zones = module_zones(module_px, paint.shape);
-    for (int y = 0; y < side; ++y) {
-        const std::size_t row = std::size_t(y / module_px) * symbol.size;
-        const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
-        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
-        std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
-        for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
-            const std::size_t module = row + module_column[x];
-            const Zone zone = zone_row[x % std::size_t(module_px)];
-            // Centres and fixed patterns take the style's colours as they are: their lumas are
-            // the limits the model worked with.
-            if (coloured && !paint.is_covered(module) &&
-                (symbol.function[module] || zone == Zone::centre)) {
-                if (const std::optional<Colour> colour = colour_of(symbol, paint, module)) {
-                    paint_pixel(pixel, *colour);
-                    continue;
+    in_bands(side, std::size_t(side) * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = std::size_t(y / module_px) * symbol.size;
+            const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
+            std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+            std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
+            for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
+                const std::size_t module = row + module_column[x];
+                const Zone zone = zone_row[x % std::size_t(module_px)];
+                // Centres and fixed patterns take the style's colours as they are: their lumas
+                // are the limits the model worked with.
+                if (coloured && !paint.is_covered(module) &&
+                    (symbol.function[module] || zone == Zone::centre)) {
+                    if (const std::optional<Colour> colour = colour_of(symbol, paint, module)) {
+                        paint_pixel(pixel, *colour);
+                        continue;
+                    }
                 }
+                const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
+                set_luma(pixel, y_now, luma_in(symbol, limits, module, zone, y_now));
             }
-            const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, y_now, luma_in(symbol, limits, module, zone, y_now));
         }
-    }
+    });
     return image;
 }
 
