@@ -85,10 +85,10 @@ Image captured(const CaptureSource& source, const Capture& capture) {
 // Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
 // empty). `launch` says whether they run on threads of their own or one after the other, where
 // the caller runs several checks at once.
-std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+std::vector<bool> captures_read(camera::View view, std::string_view text,
                                 const std::vector<Capture>& captures,
                                 const std::vector<bool>& wanted, std::launch launch) {
-    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
+    CaptureSource source{std::move(view), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
@@ -103,6 +103,35 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
     return read;
 }
 
+std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+                                const std::vector<Capture>& captures,
+                                const std::vector<bool>& wanted, std::launch launch) {
+    return captures_read(camera::camera_view(picture, {double(module_px)}), text, captures,
+                         wanted, launch);
+}
+
+// The plain code at the renderer's lumas as a camera resolves it, made a row at a time: the
+// whole picture would be as large as the output, for each mask tried.
+camera::View plain_view(const Symbol& symbol, const Layout& layout) {
+    std::vector<std::uint8_t> row(std::size_t(layout.side_px()) * 3);
+    return camera::camera_view(
+        layout.side_px(), layout.side_px(),
+        [&](int y) {
+            plain_row_at_levels(symbol, layout, y, row.data());
+            return static_cast<const std::uint8_t*>(row.data());
+        },
+        [&](int a, int b) { return same_plain_rows(layout, a, b); },
+        {double(layout.module_px())});
+}
+
+// The index of the capture far out of focus among the still captures.
+std::size_t far_out_of_focus_capture() {
+    const std::vector<Capture>& captures = still_captures();
+    std::size_t i = 0;
+    while (captures[i].kind != CaptureKind::far_out_of_focus) ++i;
+    return i;
+}
+
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
 // surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
 // put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
@@ -113,16 +142,30 @@ public:
     // The plain code's captures are read while the first pass renders.
     // On a single thread, every read runs in turn on the caller's. A logo's modules are lost to
     // the code whatever is drawn around them: `logo`, when given, draws it into the plain code
-    // that the rendering is held to.
+    // that the rendering is held to. `far_out_of_focus`, when given, is whether the plain code
+    // reads far out of focus, which the mask choice has read already.
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads,
-                  std::function<void(Image&)> logo = {})
+                  std::function<void(Image&)> logo = {},
+                  std::optional<bool> far_out_of_focus = std::nullopt)
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
-                           Image plain = render_plain_at_levels(symbol, layout);
-                           if (logo) logo(plain);
-                           return sure_reads(captures_read(plain, text, layout.module_px(),
-                                                           still_captures(), {}, launch_));
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo,
+                                            far_out_of_focus] {
+                           std::vector<bool> wanted(still_captures().size(), true);
+                           const std::size_t far = far_out_of_focus_capture();
+                           if (far_out_of_focus) wanted[far] = false;
+                           std::vector<bool> read;
+                           if (logo) {
+                               Image plain = render_plain_at_levels(symbol, layout);
+                               logo(plain);
+                               read = captures_read(plain, text, layout.module_px(),
+                                                    still_captures(), wanted, launch_);
+                           } else {
+                               read = captures_read(plain_view(symbol, layout), text,
+                                                    still_captures(), wanted, launch_);
+                           }
+                           if (far_out_of_focus) read[far] = *far_out_of_focus;
+                           return sure_reads(read);
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -200,8 +243,7 @@ private:
 // depends on its pattern, which the mask sets; a code over a picture reads no better than its
 // plain code.
 bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::string_view text) {
-    const camera::View view = camera::camera_view(render_plain_at_levels(symbol, layout),
-                                                  {double(layout.module_px())});
+    const camera::View view = plain_view(symbol, layout);
     return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
 }
 
@@ -275,6 +317,57 @@ int false_finders(const Symbol& symbol) {
 
 namespace {
 
+// What the mask choice weighs of each mask's plain code, which the text and the layout alone
+// decide, so that it is worked out while the picture is read: whether it reads far out of
+// focus, and how many false finders it shows.
+struct MaskFacts {
+    std::array<bool, 8> reads_out_of_focus{};
+    std::array<int, 8> false_finders{};
+};
+
+// The facts of every mask, on up to `threads` threads; once `cancelled` is set, the masks not
+// yet begun are left out.
+MaskFacts mask_facts(const std::array<Symbol, 8>& symbols, const Layout& layout,
+                     std::string_view text, int threads,
+                     const std::atomic<bool>* cancelled = nullptr) {
+    MaskFacts facts;
+    for_each_index(int(symbols.size()), threads, [&](int mask) {
+        if (cancelled != nullptr && *cancelled) return;
+        const std::size_t at = std::size_t(mask);
+        facts.reads_out_of_focus[at] = plain_reads_out_of_focus(symbols[at], layout, text);
+        facts.false_finders[at] = false_finders(symbols[at]);
+    });
+    return facts;
+}
+
+// The mask facts of a still picture's code, begun before its background is read, on threads of
+// their own where the options give more than one, else on the caller's when they are asked for.
+// None are needed where the options name the mask. A placed animation sets `cancelled`, as its
+// layout differs.
+class MaskFactsAhead {
+public:
+    MaskFactsAhead(const Encoding& encoding, const Layout& layout, std::string_view text,
+                   const Options& options) {
+        if (options.mask >= 0) return;
+        const std::launch launch =
+            threads_for(options.threads) > 1 ? std::launch::async : std::launch::deferred;
+        facts_ = std::async(launch, [&encoding, layout, text, threads = options.threads, this] {
+                     return mask_facts(encoding.by_mask, layout, text, threads, &cancelled_);
+                 }).share();
+    }
+    // A failure while the picture is read leaves the masks not yet begun.
+    ~MaskFactsAhead() { cancelled_ = true; }
+    MaskFactsAhead(const MaskFactsAhead&) = delete;
+    MaskFactsAhead& operator=(const MaskFactsAhead&) = delete;
+
+    void cancel() { cancelled_ = true; }
+    const std::shared_future<MaskFacts>& facts() const { return facts_; }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::shared_future<MaskFacts> facts_;
+};
+
 // The mask whose modules disagree least with the backdrops, all frames of an animation
 // counted, among those whose plain code reads out of focus (all, if none does) and, of those,
 // the ones that show the fewest false finders, unless the options name one. Blur decides
@@ -282,26 +375,20 @@ namespace {
 // finder costs a whole family of detectors the code at every distance, and most texts have
 // a mask without one.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
-                        const std::vector<Backdrop>& backdrops, const Layout& layout,
-                        std::string_view text, const Options& options) {
+                        const std::vector<Backdrop>& backdrops, const MaskFacts& facts,
+                        const Options& options) {
     if (options.mask >= 0) return symbols[std::size_t(options.mask)];
-    std::array<bool, 8> reads{};
-    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
-        reads[std::size_t(mask)] =
-            plain_reads_out_of_focus(symbols[std::size_t(mask)], layout, text);
-    });
+    const std::array<bool, 8>& reads = facts.reads_out_of_focus;
     const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
-    std::array<int, 8> finders{};
     int fewest = -1;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
         if (any_reads && !reads[mask]) continue;
-        finders[mask] = false_finders(symbols[mask]);
-        if (fewest < 0 || finders[mask] < fewest) fewest = finders[mask];
+        if (fewest < 0 || facts.false_finders[mask] < fewest) fewest = facts.false_finders[mask];
     }
     std::size_t best = symbols.size();
     double best_cost = 0;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if ((any_reads && !reads[mask]) || finders[mask] > fewest) continue;
+        if ((any_reads && !reads[mask]) || facts.false_finders[mask] > fewest) continue;
         double cost = 0;
         for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
         if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;
@@ -309,14 +396,24 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
     return symbols[best];
 }
 
+// The symbol drawn, and whether its plain code reads far out of focus where that is known.
+struct Chosen {
+    Symbol symbol;
+    std::optional<bool> reads_out_of_focus;
+};
+
 // `chosen`, where the options ask for it, with its free bits drawn towards the backdrops, every
 // frame of an animation weighing alike. The mask stays the one chosen for the standard pad
 // codewords, and the fitted code is taken only if its plain code too reads out of focus, for
 // the mask was chosen for that.
-Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
-                 const Symbol& chosen, const Layout& layout, std::string_view text,
-                 const Options& options) {
-    if (!options.fit_free_bits) return chosen;
+Chosen fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
+                 const Symbol& chosen, const MaskFacts& facts, const Layout& layout,
+                 std::string_view text, const Options& options) {
+    // The mask choice read every mask's plain code far out of focus, unless the options named it.
+    const std::optional<bool> chosen_reads =
+        options.mask >= 0 ? std::nullopt
+                          : std::optional<bool>(facts.reads_out_of_focus[std::size_t(chosen.mask)]);
+    if (!options.fit_free_bits) return {chosen, chosen_reads};
     const int size = chosen.size;
     std::vector<float> wish(std::size_t(size) * size, 0);
     for (const Backdrop& backdrop : backdrops) {
@@ -324,10 +421,11 @@ Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrop
         for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
     }
     Symbol fitted = symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
-    if (plain_reads_out_of_focus(chosen, layout, text) &&
-        !plain_reads_out_of_focus(fitted, layout, text))
-        return chosen;
-    return fitted;
+    const bool reads = chosen_reads ? *chosen_reads : plain_reads_out_of_focus(chosen, layout, text);
+    if (!reads) return {std::move(fitted), std::nullopt};
+    const bool fitted_reads = plain_reads_out_of_focus(fitted, layout, text);
+    if (!fitted_reads) return {chosen, true};
+    return {std::move(fitted), true};
 }
 
 // Every frame is in memory at once, so an animation is drawn smaller than a still picture.
@@ -412,7 +510,7 @@ void say_weakened(const Style& style, const Rung& rung, const std::string& over,
 // laid out by `layout`.
 Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
                           Picture* placed, const std::string& name, const Options& options,
-                          const SaveAs& as_saved) {
+                          const SaveAs& as_saved, const MaskFactsAhead* ahead = nullptr) {
     // The renderer's blurs share the threads the options give.
     const ThreadBoundScope bound(options.threads);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
@@ -475,12 +573,19 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         backdrops.push_back(make_backdrop(std::move(first), layout));
     else
         backdrops.push_back(make_backdrop(first, layout));
-    const Symbol symbol = fitted_to(encoding, backdrops,
-                                    best_mask(symbols, backdrops, layout, text, options), layout,
+    const MaskFacts facts = options.mask >= 0 ? MaskFacts{}
+                            : ahead != nullptr && ahead->facts().valid()
+                                ? ahead->facts().get()
+                                : mask_facts(symbols, layout, text, options.threads);
+    const Chosen chosen = fitted_to(encoding, backdrops,
+                                    best_mask(symbols, backdrops, facts, options), facts, layout,
                                     text, options);
+    const Symbol& symbol = chosen.symbol;
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
-    if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
+    if (style.logo.empty())
+        unstyled_check.emplace(text, symbol, layout, options.threads, nullptr,
+                               chosen.reads_out_of_focus);
     for (const Rung& rung : rungs) {
         Style step = style;
         step.shape = rung.shape;
@@ -564,12 +669,17 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
         }
     };
     const std::vector<Backdrop> backdrops = animation_backdrops(placed, layout, options.threads);
-    const Symbol symbol = fitted_to(
-        encoding, backdrops, best_mask(encoding.by_mask, backdrops, layout, text, options),
-        layout, text, options);
+    const MaskFacts facts = options.mask >= 0
+                                ? MaskFacts{}
+                                : mask_facts(encoding.by_mask, layout, text, options.threads);
+    const Chosen chosen =
+        fitted_to(encoding, backdrops, best_mask(encoding.by_mask, backdrops, facts, options),
+                  facts, layout, text, options);
+    const Symbol& symbol = chosen.symbol;
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0,
                         int(backdrops.size()), placed.notices};
-    const ReadBackCheck check(text, symbol, layout, options.threads);
+    const ReadBackCheck check(text, symbol, layout, options.threads, nullptr,
+                              chosen.reads_out_of_focus);
     for (const Strength& strength : passes) {
         ++rendering.report.passes;
         // One frame that fails sends the whole animation to the next pass; the frames not yet
@@ -614,8 +724,10 @@ Rendering render_checked(std::string_view text, const Background* background,
     const Layout layout = still_layout(encoding, options);
     if (background == nullptr)
         return still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+    const MaskFactsAhead ahead(encoding, layout, text, options);
     Picture placed = background->place(layout.symbol_px(), 0);
-    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved);
+    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved,
+                           &ahead);
 }
 
 Background background_file(std::string_view path, const Options& options) {
@@ -656,14 +768,17 @@ Drawing render_either(std::string_view text, const Background* background, const
         return drawing;
     }
     const Layout animated = animation_layout(encoding.by_mask[0].size, options);
+    MaskFactsAhead ahead(encoding, layout, text, options);
     Picture placed = background->place(layout.symbol_px(),
                                        frame_as_saved ? animated.symbol_px() : 0);
-    if (placed.frames.size() > 1)
+    if (placed.frames.size() > 1) {
+        ahead.cancel();
         drawing.animation = animated_rendering(text, encoding, animated, std::move(placed),
                                                background->name, options, frame_as_saved);
-    else
+    } else {
         drawing.still = still_rendering(text, encoding, layout, &placed, background->name,
-                                        options, as_saved);
+                                        options, as_saved, &ahead);
+    }
     return drawing;
 }
 

@@ -459,16 +459,30 @@ Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& pain
     return plain_code(symbol, layout.module_px(), layout.quiet, paint);
 }
 
+void plain_row_at_levels(const Symbol& symbol, const Layout& layout, int y, std::uint8_t* row) {
+    const std::size_t side = std::size_t(layout.side_px()) * 3;
+    const int quiet = layout.quiet_px(), module_px = layout.module_px();
+    std::fill_n(row, side, std::uint8_t(quiet_luma));
+    if (y < quiet || y >= quiet + layout.symbol_px()) return;
+    const int my = (y - quiet) / module_px;
+    std::uint8_t* pixel = row + std::size_t(quiet) * 3;
+    for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
+        pixel[0] = pixel[1] = pixel[2] =
+            round_to_byte(symbol.is_dark(x / module_px, my) ? centre_dark : centre_light);
+}
+
+bool same_plain_rows(const Layout& layout, int a, int b) {
+    const int quiet = layout.quiet_px();
+    const auto row_of_modules = [&](int y) {
+        return y < quiet || y >= quiet + layout.symbol_px() ? -1 : (y - quiet) / layout.module_px();
+    };
+    return row_of_modules(a) == row_of_modules(b);
+}
+
 Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
     Image image(layout.side_px(), layout.side_px());
-    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
-    const int module_px = layout.module_px();
-    for (int y = 0; y < layout.symbol_px(); ++y) {
-        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
-        for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
-            pixel[0] = pixel[1] = pixel[2] = round_to_byte(
-                symbol.is_dark(x / module_px, y / module_px) ? centre_dark : centre_light);
-    }
+    for (int y = 0; y < layout.side_px(); ++y)
+        plain_row_at_levels(symbol, layout, y, image.at(0, y));
     return image;
 }
 
