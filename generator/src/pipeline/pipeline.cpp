@@ -175,8 +175,9 @@ public:
     std::optional<SavedPicture> passes(const Image& picture, const Saved& saved) const {
         std::future<bool> rendered = std::async(launch_, [&] { return reads(picture); });
         SavedPicture file = saved(picture);
-        const bool same = file.picture.width == picture.width &&
-                          file.picture.height == picture.height && file.picture.rgb == picture.rgb;
+        const bool same = file.picture.rgb.empty() ||
+                          (file.picture.width == picture.width &&
+                           file.picture.height == picture.height && file.picture.rgb == picture.rgb);
         const bool rendered_reads = rendered.get();
         if (!(same ? rendered_reads : reads(file.picture))) return std::nullopt;
         return file;
@@ -517,12 +518,17 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     const Style& style = options.style;
     const bool has_style = styled(style);
     // The caption is added to the picture before it is saved, and read back with it.
-    auto finished = [&](const Image& picture) {
+    auto finished = [&](Image picture) {
         return style.caption.empty() ? picture : with_caption(picture, style, layout);
     };
+    // The file of `picture`, its pixels left empty where they are those of `picture`: a copy of
+    // a whole picture is not kept beside it for nothing.
     auto saved = [&](const Image& picture) {
-        const Image whole = finished(picture);
-        return as_saved ? as_saved(whole) : SavedPicture{{}, whole};
+        if (style.caption.empty()) return as_saved ? as_saved(picture) : SavedPicture{};
+        Image whole = with_caption(picture, style, layout);
+        SavedPicture file = as_saved ? as_saved(whole) : SavedPicture{};
+        if (file.picture.rgb.empty()) file.picture = std::move(whole);
+        return file;
     };
     Rendering rendering;
     rendering.module_px = layout.module_px();
@@ -533,9 +539,9 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     const std::vector<Rung> rungs = rungs_for(style);
     const std::string over = placed == nullptr ? "a plain background" : name;
     // A drawing that read back, with what its style's rung says of it.
-    auto kept = [&](const Image& picture, SavedPicture file, const Symbol& symbol,
+    auto kept = [&](Image picture, SavedPicture file, const Symbol& symbol,
                     const Styled& look, const Rung& rung) {
-        rendering.picture = finished(picture);
+        rendering.picture = finished(std::move(picture));
         rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
@@ -558,8 +564,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
             SavedPicture file = saved(picture);
-            if (read_code(file.picture) == text)
-                return kept(picture, std::move(file), symbol, look, rung);
+            if (read_code(file.picture.rgb.empty() ? picture : file.picture) == text)
+                return kept(std::move(picture), std::move(file), symbol, look, rung);
         }
         if (has_style) refuse_style(style, over);
         throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
@@ -606,15 +612,15 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
         // The background goes to the caller once the renderings are done with it, rather than
         // as a copy held beside them through every check.
-        auto kept_over = [&](const Image& picture, SavedPicture file) {
+        auto kept_over = [&](Image picture, SavedPicture file) {
             rendering.background = std::move(backdrops.front().picture);
-            return kept(picture, std::move(file), symbol, look, rung);
+            return kept(std::move(picture), std::move(file), symbol, look, rung);
         };
         for (const Strength& strength : passes) {
             ++rendering.report.passes;
             Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
             if (std::optional<SavedPicture> file = check.passes(picture, saved))
-                return kept_over(picture, std::move(*file));
+                return kept_over(std::move(picture), std::move(*file));
         }
         if (!has_style) break;
         // The plain code in the style's colours and shapes, with the logo, held to the whole
@@ -623,7 +629,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         Image picture = render_plain(symbol, layout, look.paint);
         draw_logo(picture, look, layout, layout.quiet_px());
         if (std::optional<SavedPicture> file = check.passes(picture, saved))
-            return kept_over(picture, std::move(*file));
+            return kept_over(std::move(picture), std::move(*file));
     }
     if (has_style) refuse_style(style, over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
@@ -631,7 +637,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     ++rendering.report.passes;
     rendering.picture = render_plain(symbol, layout);
     SavedPicture file = saved(rendering.picture);
-    if (read_code(file.picture) == text) {
+    if (read_code(file.picture.rgb.empty() ? rendering.picture : file.picture) == text) {
         rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
