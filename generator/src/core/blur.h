@@ -94,8 +94,12 @@ void separable_blur(const In* in, int width, int height, int channels,
         return;
     }
 
-    // Every value is written before it is read.
-    const std::unique_ptr<Value[]> rows(new Value[std::size_t(height) * stride]);
+    // Every value is written before it is read. The caller's thread keeps the storage for its
+    // next blur: the renderer blurs planes of the same size a few dozen times a picture, and a
+    // plane mapped afresh each time is faulted in afresh.
+    thread_local std::vector<Value> storage;
+    if (storage.size() < std::size_t(height) * stride) storage.resize(std::size_t(height) * stride);
+    Value* const rows = storage.data();
     for_each_index(bands, band_threads, [&](int band) {
         std::vector<Value> padded;
         std::vector<const Value*> taps;

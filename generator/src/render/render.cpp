@@ -185,23 +185,50 @@ std::vector<float> gaussian_kernel(double sigma) {
     return kernel;
 }
 
+// The storage of the planes given back on this thread, for the next ones it makes: a rendering
+// makes and drops planes of one size a few dozen times, and a plane mapped afresh each time is
+// faulted in afresh each time. render_over empties it when it is done.
+std::vector<std::vector<float>>& spare_planes() {
+    thread_local std::vector<std::vector<float>> spare;
+    return spare;
+}
+
+std::vector<float> plane_values(std::size_t count, float fill) {
+    std::vector<std::vector<float>>& spare = spare_planes();
+    for (auto it = spare.begin(); it != spare.end(); ++it)
+        if (it->capacity() >= count) {
+            std::vector<float> values = std::move(*it);
+            spare.erase(it);
+            values.assign(count, fill);
+            return values;
+        }
+    return std::vector<float>(count, fill);
+}
+
+void give_back(Plane& plane) {
+    constexpr std::size_t kept_planes = 4;
+    if (spare_planes().size() < kept_planes) spare_planes().push_back(std::move(plane.values));
+}
+
 // Separable Gaussian blur, edges extended, on the threads the call may take.
 Plane blurred(const Plane& in, double sigma) {
     if (sigma <= 0) return in;
-    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
+    Plane out{in.width, in.height, plane_values(in.values.size(), 0)};
     separable_blur(in.values.data(), in.width, in.height, 1, gaussian_kernel(sigma),
                    out.values.data(), [](float v) { return v; }, thread_bound());
     return out;
 }
 
 // Summed-area table with a zero first row and column, for window means.
+// `sums` is storage that the rounds of a rendering share: a table as large as the plane, made
+// afresh each round, would be mapped and faulted in afresh each round.
 struct WindowMeans {
     int width, height;
-    std::vector<double> sums;
+    std::vector<double>& sums;
 
-    explicit WindowMeans(const Plane& plane)
-        : width(plane.width), height(plane.height),
-          sums(std::size_t(plane.width + 1) * (plane.height + 1), 0.0) {
+    WindowMeans(const Plane& plane, std::vector<double>& storage)
+        : width(plane.width), height(plane.height), sums(storage) {
+        sums.assign(std::size_t(plane.width + 1) * (plane.height + 1), 0.0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 sums[index(x + 1, y + 1)] = plane.at(x, y) + sums[index(x, y + 1)] +
@@ -249,7 +276,7 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
                  int margin = 0, float margin_luma = 0) {
     const int side = symbol.size * model_px;
     const int whole = side + 2 * margin;
-    Plane plane{whole, whole, std::vector<float>(std::size_t(whole) * whole, margin_luma)};
+    Plane plane{whole, whole, plane_values(std::size_t(whole) * whole, margin_luma)};
     const std::vector<Zone> zones = module_zones(model_px, limits.shape);
     in_bands(side, std::size_t(side), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -263,6 +290,13 @@ Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& l
         }
     });
     return plane;
+}
+
+// `model` blurred, its storage given back.
+Plane blurred_once(Plane model, double sigma) {
+    Plane out = blurred(model, sigma);
+    give_back(model);
+    return out;
 }
 
 // The model with the quiet zone around it, in the quiet zone's luma.
@@ -284,9 +318,9 @@ float at_module_centre(const Plane& plane, int mx, int my, int offset) {
 void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& limits) {
     const int side = symbol.size * model_px;
     const double arm_length_blur = model_px;  // one module
-    const Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
+    Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
     for (int round = 0; round < brightness_rounds; ++round) {
-        const Plane coded = blurred(model_luma(symbol, backdrop, limits), arm_length_blur);
+        Plane coded = blurred_once(model_luma(symbol, backdrop, limits), arm_length_blur);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
@@ -302,7 +336,9 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
                 else if (!symbol.dark[module] && lost > 0)
                     limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
             }
+        give_back(coded);
     }
+    give_back(original);
 }
 
 // A decoder that binarises the picture against its local mean, as OpenCV's does at full
@@ -317,8 +353,8 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
         std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
     const std::vector<Zone> zones = module_zones(model_px, limits.shape);
     for (int round = 0; round < area_rounds; ++round) {
-        const Plane local_mean =
-            blurred(model_with_quiet_zone(symbol, backdrop, limits), mean_modules * model_px);
+        Plane local_mean =
+            blurred_once(model_with_quiet_zone(symbol, backdrop, limits), mean_modules * model_px);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
@@ -337,13 +373,15 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
                 limit = dark ? std::max(extreme, std::min(limit, worst - dark_area_margin))
                              : std::min(extreme, std::max(limit, worst + light_area_margin));
             }
+        give_back(local_mean);
     }
 }
 
 // Tightens the surround limit of every module whose modelled sample is on the wrong side of the
 // threshold or too close to it. Returns how many modules fell short.
-int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits) {
-    const WindowMeans means(seen);
+int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits,
+            std::vector<double>& sums) {
+    const WindowMeans means(seen, sums);
     const int quiet = Layout::quiet_modules * model_px;
     const int half_window = threshold_window_modules * model_px / 2;
     int short_modules = 0;
@@ -490,16 +528,20 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
                   const Strength& strength, const Paint& paint) {
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
+        std::vector<double> sums;
         for (int round = 0; round < max_rounds; ++round) {
-            const Plane seen = blurred(model_with_quiet_zone(symbol, backdrop, limits),
-                                       strength.blur_modules * model_px);
-            if (tighten(symbol, seen, strength, limits) == 0) break;
+            Plane seen = blurred_once(model_with_quiet_zone(symbol, backdrop, limits),
+                                      strength.blur_modules * model_px);
+            const int short_modules = tighten(symbol, seen, strength, limits, sums);
+            give_back(seen);
+            if (short_modules == 0) break;
         }
         restore_brightness(symbol, backdrop, limits);
         // Last, as the surrounds settle the local means the areas are held against; then the
         // surrounds give back the brightness that holding the areas took.
         hold_areas(symbol, backdrop, layout, limits);
         restore_brightness(symbol, backdrop, limits);
+        spare_planes().clear();
     }
 
     Image image(layout.side_px(), layout.side_px());
