@@ -226,12 +226,14 @@ private:
     }
 
     bool reads(const Image& picture) const {
-        const std::vector<bool>& plain = plain_reads_.get();
-        if (launch_ == std::launch::deferred)
-            return read_code(picture) == text_ &&
-                   all(captures_read(picture, text_, module_px_, still_captures(), plain,
+        if (launch_ == std::launch::deferred) {
+            if (read_code(picture) != text_) return false;
+            const std::vector<bool>& plain = plain_reads_.get();
+            return all(captures_read(picture, text_, module_px_, still_captures(), plain,
                                      launch_),
                        plain);
+        }
+        const std::vector<bool>& plain = plain_reads_.get();
         // The picture as it is is read beside its captures, which mostly read when it does.
         std::future<bool> whole =
             std::async(std::launch::async, [&] { return read_code(picture) == text_; });
