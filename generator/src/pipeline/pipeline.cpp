@@ -13,6 +13,7 @@
 #include "background.h"
 #include "camera.h"
 #include "free_bits.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "readback.h"
@@ -358,7 +359,13 @@ class MaskFactsAhead {
 public:
     MaskFactsAhead(const Encoding& encoding, const Layout& layout, std::string_view text,
                    const Options& options) {
-        if (options.mask >= 0) return;
+        // The threads that weigh the masks take address space for their stacks and malloc's
+        // arenas while the decoder is given all that is left but the rendering's reserve: where
+        // a limit leaves too little for both, the masks wait for the picture.
+        constexpr std::uint64_t ahead_bytes = 1000 * std::uint64_t(1000000);
+        if (options.mask >= 0 ||
+            memory_left() < kMaxDecodingBytes + kRenderingReserveBytes + ahead_bytes)
+            return;
         const std::launch launch =
             threads_for(options.threads) > 1 ? std::launch::async : std::launch::deferred;
         facts_ = std::async(launch, [&encoding, layout, text, threads = options.threads, this] {
