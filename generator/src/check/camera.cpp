@@ -196,6 +196,23 @@ View camera_view(const Image& picture, Geometry geometry) {
     return {shrink_to(picture, geometry, kCameraModulePx), at_camera_resolution(geometry)};
 }
 
+View camera_view(int width, int height, const RowSource& rows, const SameRows& same,
+                 Geometry geometry) {
+    if (geometry.module_px <= kCameraModulePx) {
+        Image whole(width, height);
+        for (int y = 0; y < height; ++y) std::copy_n(rows(y), std::size_t(width) * 3, whole.at(0, y));
+        return {std::move(whole), at_camera_resolution(geometry)};
+    }
+    // As shrink_to shrinks a picture held whole.
+    const double factor = geometry.module_px / kCameraModulePx;
+    const int out_w = std::max(1, int(std::lround(width / factor)));
+    const int out_h = std::max(1, int(std::lround(height / factor)));
+    const std::vector<float> shrunk = area_average_rows(width, height, 3, out_w, out_h, rows, same);
+    Image out(out_w, out_h);
+    std::transform(shrunk.begin(), shrunk.end(), out.rgb.begin(), clamp_to_byte);
+    return {std::move(out), at_camera_resolution(geometry)};
+}
+
 Image phone_optics(const Image& picture, Geometry geometry) {
     return through_camera(picture, geometry, [](const Image& shot, double module_px) {
         return gaussian_blur(perspective(shot, 0.08), 0.25 * module_px);

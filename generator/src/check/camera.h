@@ -38,6 +38,11 @@ struct View {
 // several captures of one picture can share the shrinking, the costly part.
 View camera_view(const Image& picture, Geometry geometry);
 
+// camera_view of a picture of `width` × `height` given a row at a time, as area_average_rows
+// takes it: a picture that is shrunk is never held whole.
+View camera_view(int width, int height, const RowSource& rows, const SameRows& same,
+                 Geometry geometry);
+
 // A phone photograph of the code: 8% perspective, blur of 0.25 module, noise of 8/255 and
 // JPEG quality 60, at 4 pixels per module.
 Image phone_capture(const Image& picture, Geometry geometry, std::uint32_t seed,

@@ -50,27 +50,63 @@ void separable_blur(const In* in, int width, int height, int channels,
     const int bands = std::clamp(std::min(height / 16, int(work / 2e6)), 1, 4 * wanted);
     const int band_rows = (height + bands - 1) / bands;
     const int band_threads = std::min(wanted, bands);
-    // Every value is written before it is read.
-    const std::unique_ptr<Value[]> rows(new Value[std::size_t(height) * stride]);
 
-    for_each_index(bands, band_threads, [&](int band) {
-        std::vector<Value> padded(stride + 2 * std::size_t(radius) * c);
-        std::vector<const Value*> taps(kernel.size());
+    // Row y blurred along x into `row`, through `padded` (the row with its edges repeated).
+    const auto across = [&](int y, std::vector<Value>& padded, std::vector<const Value*>& taps,
+                            Value* row) {
+        const In* source = in + std::size_t(y) * stride;
+        for (int i = 0; i < radius; ++i)
+            for (std::size_t k = 0; k < c; ++k) {
+                padded[std::size_t(i) * c + k] = Value(source[k]);
+                padded[stride + std::size_t(radius + i) * c + k] = Value(source[stride - c + k]);
+            }
+        for (std::size_t i = 0; i < stride; ++i)
+            padded[std::size_t(radius) * c + i] = Value(source[i]);
+        blur_detail::weighted_sums(taps.data(), kernel, stride, row, row,
+                                   [](Value v) { return v; });
+    };
+    const auto padding = [&](std::vector<Value>& padded, std::vector<const Value*>& taps) {
+        padded.resize(stride + 2 * std::size_t(radius) * c);
+        taps.resize(kernel.size());
         for (std::size_t k = 0; k < kernel.size(); ++k) taps[k] = padded.data() + k * c;
-        const int y1 = std::min(height, (band + 1) * band_rows);
-        for (int y = band * band_rows; y < y1; ++y) {
-            const In* source = in + std::size_t(y) * stride;
-            for (int i = 0; i < radius; ++i)
-                for (std::size_t k = 0; k < c; ++k) {
-                    padded[std::size_t(i) * c + k] = Value(source[k]);
-                    padded[stride + std::size_t(radius + i) * c + k] = Value(source[stride - c + k]);
-                }
-            for (std::size_t i = 0; i < stride; ++i)
-                padded[std::size_t(radius) * c + i] = Value(source[i]);
-            Value* row = &rows[std::size_t(y) * stride];
-            blur_detail::weighted_sums(taps.data(), kernel, stride, row, row,
-                                       [](Value v) { return v; });
+    };
+
+    if (band_threads == 1) {
+        // On one thread the rows blurred along x are kept only while rows further down need
+        // them: a ring of the kernel's height, not a plane as large as the picture.
+        const int ring = std::min(height, 2 * radius + 1);
+        const std::unique_ptr<Value[]> rows(new Value[std::size_t(ring) * stride]);
+        std::vector<Value> padded;
+        std::vector<const Value*> across_taps;
+        padding(padded, across_taps);
+        std::vector<const Value*> taps(kernel.size());
+        std::vector<Value> sum(stride);
+        int next = 0;  // the next row to blur along x
+        for (int y = 0; y < height; ++y) {
+            for (const int last = std::min(height - 1, y + radius); next <= last; ++next)
+                across(next, padded, across_taps, &rows[std::size_t(next % ring) * stride]);
+            for (int k = -radius; k <= radius; ++k)
+                taps[std::size_t(k + radius)] =
+                    &rows[std::size_t(std::clamp(y + k, 0, height - 1) % ring) * stride];
+            blur_detail::weighted_sums(taps.data(), kernel, stride, sum.data(),
+                                       out + std::size_t(y) * stride, finish);
         }
+        return;
+    }
+
+    // Every value is written before it is read. The caller's thread keeps the storage for its
+    // next blur: the renderer blurs planes of the same size a few dozen times a picture, and a
+    // plane mapped afresh each time is faulted in afresh.
+    thread_local std::vector<Value> storage;
+    if (storage.size() < std::size_t(height) * stride) storage.resize(std::size_t(height) * stride);
+    Value* const rows = storage.data();
+    for_each_index(bands, band_threads, [&](int band) {
+        std::vector<Value> padded;
+        std::vector<const Value*> taps;
+        padding(padded, taps);
+        const int y1 = std::min(height, (band + 1) * band_rows);
+        for (int y = band * band_rows; y < y1; ++y)
+            across(y, padded, taps, &rows[std::size_t(y) * stride]);
     });
     for_each_index(bands, band_threads, [&](int band) {
         std::vector<const Value*> taps(kernel.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "qrpic/picture.h"
@@ -31,5 +32,13 @@ std::vector<float> area_average(const std::vector<float>& values, int width, int
                                 int channels, int out_width, int out_height);
 std::vector<float> area_average(const std::vector<std::uint8_t>& values, int width, int height,
                                 int channels, int out_width, int out_height);
+
+// area_average of a picture of bytes that is given a row at a time, which need never be held
+// whole: `rows(y)` gives row y's width × channels values, read before `rows` is called again.
+// Rows a and b for which `same(a, b)` holds have the same values, and are summed across once.
+using RowSource = std::function<const std::uint8_t*(int y)>;
+using SameRows = std::function<bool(int a, int b)>;
+std::vector<float> area_average_rows(int width, int height, int channels, int out_width,
+                                     int out_height, const RowSource& rows, const SameRows& same);
 
 }  // namespace qrpic

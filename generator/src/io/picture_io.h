@@ -132,6 +132,10 @@ Picture cover_of(const Picture& picture, int side, double max_aspect, int thread
 // animation are encoded on at most `threads` threads (0: one per core).
 std::string encode_file(const Picture& picture, Format format, int threads = 0);
 
+// One still picture encoded as encode_file encodes a picture of that one frame, read in place
+// where the platform's encoder can.
+std::string encode_file(const Image& picture, Format format);
+
 // Every frame of an encoded file, as a viewer would show them, with their delays and the loop
 // count as load_cover gives them; a file beyond `limits` is refused as load_cover refuses it
 // (AnimationRefused for an animation beyond the frame or animation limits).

@@ -20,6 +20,7 @@
 #include "background.h"
 #include "camera.h"
 #include "free_bits.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "picture_io.h"
 #include "readback.h"
@@ -92,10 +93,10 @@ Image captured(const CaptureSource& source, const Capture& capture) {
 // Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
 // empty). `launch` says whether they run on threads of their own or one after the other, where
 // the caller runs several checks at once.
-std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+std::vector<bool> captures_read(camera::View view, std::string_view text,
                                 const std::vector<Capture>& captures,
                                 const std::vector<bool>& wanted, std::launch launch) {
-    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
+    CaptureSource source{std::move(view), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
@@ -110,6 +111,35 @@ std::vector<bool> captures_read(const Image& picture, std::string_view text, int
     return read;
 }
 
+std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
+                                const std::vector<Capture>& captures,
+                                const std::vector<bool>& wanted, std::launch launch) {
+    return captures_read(camera::camera_view(picture, {double(module_px)}), text, captures,
+                         wanted, launch);
+}
+
+// The plain code at the renderer's lumas as a camera resolves it, made a row at a time: the
+// whole picture would be as large as the output, for each mask tried.
+camera::View plain_view(const Symbol& symbol, const Layout& layout) {
+    std::vector<std::uint8_t> row(std::size_t(layout.side_px()) * 3);
+    return camera::camera_view(
+        layout.side_px(), layout.side_px(),
+        [&](int y) {
+            plain_row_at_levels(symbol, layout, y, row.data());
+            return static_cast<const std::uint8_t*>(row.data());
+        },
+        [&](int a, int b) { return same_plain_rows(layout, a, b); },
+        {double(layout.module_px())});
+}
+
+// The index of the capture far out of focus among the still captures.
+std::size_t far_out_of_focus_capture() {
+    const std::vector<Capture>& captures = still_captures();
+    std::size_t i = 0;
+    while (captures[i].kind != CaptureKind::far_out_of_focus) ++i;
+    return i;
+}
+
 // What a rendering must pass: it reads as it will be saved, and every capture of it reads that
 // surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
 // put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
@@ -120,16 +150,30 @@ public:
     // The plain code's captures are read while the first pass renders.
     // On a single thread, every read runs in turn on the caller's. A logo's modules are lost to
     // the code whatever is drawn around them: `logo`, when given, draws it into the plain code
-    // that the rendering is held to.
+    // that the rendering is held to. `far_out_of_focus`, when given, is whether the plain code
+    // reads far out of focus, which the mask choice has read already.
     ReadBackCheck(std::string_view text, const Symbol& symbol, const Layout& layout, int threads,
-                  std::function<void(Image&)> logo = {})
+                  std::function<void(Image&)> logo = {},
+                  std::optional<bool> far_out_of_focus = std::nullopt)
         : text_(text), module_px_(layout.module_px()),
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
-          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
-                           Image plain = render_plain_at_levels(symbol, layout);
-                           if (logo) logo(plain);
-                           return sure_reads(captures_read(plain, text, layout.module_px(),
-                                                           still_captures(), {}, launch_));
+          plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo,
+                                            far_out_of_focus] {
+                           std::vector<bool> wanted(still_captures().size(), true);
+                           const std::size_t far = far_out_of_focus_capture();
+                           if (far_out_of_focus) wanted[far] = false;
+                           std::vector<bool> read;
+                           if (logo) {
+                               Image plain = render_plain_at_levels(symbol, layout);
+                               logo(plain);
+                               read = captures_read(plain, text, layout.module_px(),
+                                                    still_captures(), wanted, launch_);
+                           } else {
+                               read = captures_read(plain_view(symbol, layout), text,
+                                                    still_captures(), wanted, launch_);
+                           }
+                           if (far_out_of_focus) read[far] = *far_out_of_focus;
+                           return sure_reads(read);
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -139,8 +183,9 @@ public:
     std::optional<SavedPicture> passes(const Image& picture, const Saved& saved) const {
         std::future<bool> rendered = std::async(launch_, [&] { return reads(picture); });
         SavedPicture file = saved(picture);
-        const bool same = file.picture.width == picture.width &&
-                          file.picture.height == picture.height && file.picture.rgb == picture.rgb;
+        const bool same = file.picture.rgb.empty() ||
+                          (file.picture.width == picture.width &&
+                           file.picture.height == picture.height && file.picture.rgb == picture.rgb);
         const bool rendered_reads = rendered.get();
         if (!(same ? rendered_reads : reads(file.picture))) return std::nullopt;
         return file;
@@ -189,11 +234,20 @@ private:
     }
 
     bool reads(const Image& picture) const {
-        if (read_code(picture) != text_) return false;
+        if (launch_ == std::launch::deferred) {
+            if (read_code(picture) != text_) return false;
+            const std::vector<bool>& plain = plain_reads_.get();
+            return all(captures_read(picture, text_, module_px_, still_captures(), plain,
+                                     launch_),
+                       plain);
+        }
         const std::vector<bool>& plain = plain_reads_.get();
-        return all(captures_read(picture, text_, module_px_, still_captures(), plain,
-                                 launch_),
-                   plain);
+        // The picture as it is is read beside its captures, which mostly read when it does.
+        std::future<bool> whole =
+            std::async(std::launch::async, [&] { return read_code(picture) == text_; });
+        const bool captures = all(
+            captures_read(picture, text_, module_px_, still_captures(), plain, launch_), plain);
+        return whole.get() && captures;
     }
 
     std::string_view text_;
@@ -207,8 +261,7 @@ private:
 // depends on its pattern, which the mask sets; a code over a picture reads no better than its
 // plain code.
 bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::string_view text) {
-    const camera::View view = camera::camera_view(render_plain_at_levels(symbol, layout),
-                                                  {double(layout.module_px())});
+    const camera::View view = plain_view(symbol, layout);
     return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
 }
 
@@ -282,6 +335,86 @@ int false_finders(const Symbol& symbol) {
 
 namespace {
 
+// What the mask choice weighs of each mask's plain code, which the text and the layout alone
+// decide, so that it is worked out while the picture is read: whether it reads far out of
+// focus, how many false finders it shows held straight, and, for the masks that remain in the
+// choice after those two, how many it shows tilted.
+struct MaskFacts {
+    std::array<bool, 8> reads_out_of_focus{};
+    std::array<int, 8> false_finders{};
+    std::array<bool, 8> in_choice{};
+    std::array<int, 8> tilted_false_finders{};
+};
+
+// The masks that read out of focus (all, if none does) with the fewest straight false finders.
+std::array<bool, 8> masks_in_choice(const MaskFacts& facts) {
+    const std::array<bool, 8>& reads = facts.reads_out_of_focus;
+    const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
+    int fewest = -1;
+    for (std::size_t mask = 0; mask < reads.size(); ++mask)
+        if ((!any_reads || reads[mask]) && (fewest < 0 || facts.false_finders[mask] < fewest))
+            fewest = facts.false_finders[mask];
+    std::array<bool, 8> in_choice{};
+    for (std::size_t mask = 0; mask < reads.size(); ++mask)
+        in_choice[mask] = (!any_reads || reads[mask]) && facts.false_finders[mask] == fewest;
+    return in_choice;
+}
+
+// The facts of every mask, on up to `threads` threads; once `cancelled` is set, the masks not
+// yet begun are left out.
+MaskFacts mask_facts(const std::array<Symbol, 8>& symbols, const Layout& layout,
+                     std::string_view text, int threads,
+                     const std::atomic<bool>* cancelled = nullptr) {
+    MaskFacts facts;
+    for_each_index(int(symbols.size()), threads, [&](int mask) {
+        if (cancelled != nullptr && *cancelled) return;
+        const std::size_t at = std::size_t(mask);
+        facts.reads_out_of_focus[at] = plain_reads_out_of_focus(symbols[at], layout, text);
+        facts.false_finders[at] = false_finders(symbols[at]);
+    });
+    facts.in_choice = masks_in_choice(facts);
+    for_each_index(int(symbols.size()), threads, [&](int mask) {
+        const std::size_t at = std::size_t(mask);
+        if ((cancelled != nullptr && *cancelled) || !facts.in_choice[at]) return;
+        facts.tilted_false_finders[at] = tilted_false_finders(symbols[at]);
+    });
+    return facts;
+}
+
+// The mask facts of a still picture's code, begun before its background is read, on threads of
+// their own where the options give more than one, else on the caller's when they are asked for.
+// None are needed where the options name the mask. A placed animation sets `cancelled`, as its
+// layout differs.
+class MaskFactsAhead {
+public:
+    MaskFactsAhead(const Encoding& encoding, const Layout& layout, std::string_view text,
+                   const Options& options) {
+        // The threads that weigh the masks take address space for their stacks and malloc's
+        // arenas while the decoder is given all that is left but the rendering's reserve: where
+        // a limit leaves too little for both, the masks wait for the picture.
+        constexpr std::uint64_t ahead_bytes = 1000 * std::uint64_t(1000000);
+        if (options.mask >= 0 ||
+            memory_left() < kMaxDecodingBytes + kRenderingReserveBytes + ahead_bytes)
+            return;
+        const std::launch launch =
+            threads_for(options.threads) > 1 ? std::launch::async : std::launch::deferred;
+        facts_ = std::async(launch, [&encoding, layout, text, threads = options.threads, this] {
+                     return mask_facts(encoding.by_mask, layout, text, threads, &cancelled_);
+                 }).share();
+    }
+    // A failure while the picture is read leaves the masks not yet begun.
+    ~MaskFactsAhead() { cancelled_ = true; }
+    MaskFactsAhead(const MaskFactsAhead&) = delete;
+    MaskFactsAhead& operator=(const MaskFactsAhead&) = delete;
+
+    void cancel() { cancelled_ = true; }
+    const std::shared_future<MaskFacts>& facts() const { return facts_; }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::shared_future<MaskFacts> facts_;
+};
+
 // The mask whose modules disagree least with the backdrops, all frames of an animation
 // counted, among those whose plain code reads out of focus (all, if none does) and, of those,
 // the ones that show the fewest false finders, held straight and then tilted, unless the
@@ -290,38 +423,18 @@ namespace {
 // every distance, and most texts have a mask without one. Tilted ones come second: they cost
 // the code only where the camera is held at that tilt.
 const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
-                        const std::vector<Backdrop>& backdrops, const Layout& layout,
-                        std::string_view text, const Options& options) {
+                        const std::vector<Backdrop>& backdrops, const MaskFacts& facts,
+                        const Options& options) {
     if (options.mask >= 0) return symbols[std::size_t(options.mask)];
-    std::array<bool, 8> reads{};
-    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
-        reads[std::size_t(mask)] =
-            plain_reads_out_of_focus(symbols[std::size_t(mask)], layout, text);
-    });
-    const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
-    std::array<int, 8> finders{};
-    int fewest = -1;
-    for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if (any_reads && !reads[mask]) continue;
-        finders[mask] = false_finders(symbols[mask]);
-        if (fewest < 0 || finders[mask] < fewest) fewest = finders[mask];
-    }
-    const auto candidate = [&](std::size_t mask) {
-        return (!any_reads || reads[mask]) && finders[mask] == fewest;
-    };
-    std::array<int, 8> tilted{};
-    for_each_index(int(symbols.size()), options.threads, [&](int mask) {
-        if (candidate(std::size_t(mask)))
-            tilted[std::size_t(mask)] = tilted_false_finders(symbols[std::size_t(mask)]);
-    });
     int fewest_tilted = -1;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask)
-        if (candidate(mask) && (fewest_tilted < 0 || tilted[mask] < fewest_tilted))
-            fewest_tilted = tilted[mask];
+        if (facts.in_choice[mask] &&
+            (fewest_tilted < 0 || facts.tilted_false_finders[mask] < fewest_tilted))
+            fewest_tilted = facts.tilted_false_finders[mask];
     std::size_t best = symbols.size();
     double best_cost = 0;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if (!candidate(mask) || tilted[mask] > fewest_tilted) continue;
+        if (!facts.in_choice[mask] || facts.tilted_false_finders[mask] > fewest_tilted) continue;
         double cost = 0;
         for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
         if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;
@@ -329,14 +442,24 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
     return symbols[best];
 }
 
+// The symbol drawn, and whether its plain code reads far out of focus where that is known.
+struct Chosen {
+    Symbol symbol;
+    std::optional<bool> reads_out_of_focus;
+};
+
 // `chosen`, where the options ask for it, with its free bits drawn towards the backdrops, every
 // frame of an animation weighing alike. The mask stays the one chosen for the standard pad
 // codewords, and the fitted code is taken only if its plain code too reads out of focus, for
 // the mask was chosen for that.
-Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
-                 const Symbol& chosen, const Layout& layout, std::string_view text,
-                 const Options& options) {
-    if (!options.fit_free_bits) return chosen;
+Chosen fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrops,
+                 const Symbol& chosen, const MaskFacts& facts, const Layout& layout,
+                 std::string_view text, const Options& options) {
+    // The mask choice read every mask's plain code far out of focus, unless the options named it.
+    const std::optional<bool> chosen_reads =
+        options.mask >= 0 ? std::nullopt
+                          : std::optional<bool>(facts.reads_out_of_focus[std::size_t(chosen.mask)]);
+    if (!options.fit_free_bits) return {chosen, chosen_reads};
     const int size = chosen.size;
     std::vector<float> wish(std::size_t(size) * size, 0);
     for (const Backdrop& backdrop : backdrops) {
@@ -344,10 +467,11 @@ Symbol fitted_to(const Encoding& encoding, const std::vector<Backdrop>& backdrop
         for (std::size_t i = 0; i < wish.size(); ++i) wish[i] += frame[i];
     }
     Symbol fitted = symbol_of(fit_free_bits(encoding.data, chosen.mask, wish), chosen.mask);
-    if (plain_reads_out_of_focus(chosen, layout, text) &&
-        !plain_reads_out_of_focus(fitted, layout, text))
-        return chosen;
-    return fitted;
+    const bool reads = chosen_reads ? *chosen_reads : plain_reads_out_of_focus(chosen, layout, text);
+    if (!reads) return {std::move(fitted), std::nullopt};
+    const bool fitted_reads = plain_reads_out_of_focus(fitted, layout, text);
+    if (!fitted_reads) return {chosen, true};
+    return {std::move(fitted), true};
 }
 
 // Every frame is drawn and checked, the time growing with their area, so an animation is drawn
@@ -522,19 +646,24 @@ Picture surveyed(const std::function<Picture(const FrameSink&)>& replay, const L
 // laid out by `layout`.
 Rendering still_rendering(std::string_view text, const Encoding& encoding, const Layout& layout,
                           Picture* placed, const std::string& name, const Options& options,
-                          const SaveAs& as_saved) {
+                          const SaveAs& as_saved, const MaskFactsAhead* ahead = nullptr) {
     // The renderer's blurs share the threads the options give.
     const ThreadBoundScope bound(options.threads);
     const std::array<Symbol, 8>& symbols = encoding.by_mask;
     const Style& style = options.style;
     const bool has_style = styled(style);
     // The caption is added to the picture before it is saved, and read back with it.
-    auto finished = [&](const Image& picture) {
+    auto finished = [&](Image picture) {
         return style.caption.empty() ? picture : with_caption(picture, style, layout);
     };
+    // The file of `picture`, its pixels left empty where they are those of `picture`: a copy of
+    // a whole picture is not kept beside it for nothing.
     auto saved = [&](const Image& picture) {
-        const Image whole = finished(picture);
-        return as_saved ? as_saved(whole) : SavedPicture{{}, whole};
+        if (style.caption.empty()) return as_saved ? as_saved(picture) : SavedPicture{};
+        Image whole = with_caption(picture, style, layout);
+        SavedPicture file = as_saved ? as_saved(whole) : SavedPicture{};
+        if (file.picture.rgb.empty()) file.picture = std::move(whole);
+        return file;
     };
     Rendering rendering;
     rendering.module_px = layout.module_px();
@@ -545,9 +674,9 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     StyleSteps steps(style);
     const std::string over = placed == nullptr ? "a plain background" : name;
     // A drawing that read back, with what its style's rung says of it.
-    auto kept = [&](const Image& picture, SavedPicture file, const Symbol& symbol,
+    auto kept = [&](Image picture, SavedPicture file, const Symbol& symbol,
                     const Styled& look, const Rung& rung) {
-        rendering.picture = finished(picture);
+        rendering.picture = finished(std::move(picture));
         rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
@@ -569,8 +698,8 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
             SavedPicture file = saved(picture);
-            if (read_code(file.picture) == text)
-                return kept(picture, std::move(file), symbol, look, rung);
+            if (read_code(file.picture.rgb.empty() ? picture : file.picture) == text)
+                return kept(std::move(picture), std::move(file), symbol, look, rung);
         }
         if (has_style) steps.refuse(over);
         throw Error(ErrorKind::does_not_read_back, "the plain QR Code did not read back");
@@ -584,12 +713,19 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         backdrops.push_back(make_backdrop(std::move(first), layout));
     else
         backdrops.push_back(make_backdrop(first, layout));
-    const Symbol symbol = fitted_to(encoding, backdrops,
-                                    best_mask(symbols, backdrops, layout, text, options), layout,
+    const MaskFacts facts = options.mask >= 0 ? MaskFacts{}
+                            : ahead != nullptr && ahead->facts().valid()
+                                ? ahead->facts().get()
+                                : mask_facts(symbols, layout, text, options.threads);
+    const Chosen chosen = fitted_to(encoding, backdrops,
+                                    best_mask(symbols, backdrops, facts, options), facts, layout,
                                     text, options);
+    const Symbol& symbol = chosen.symbol;
     rendering.report.mask = symbol.mask;
     std::optional<ReadBackCheck> unstyled_check;
-    if (style.logo.empty()) unstyled_check.emplace(text, symbol, layout, options.threads);
+    if (style.logo.empty())
+        unstyled_check.emplace(text, symbol, layout, options.threads, nullptr,
+                               chosen.reads_out_of_focus);
     for (const Rung& rung : steps.rungs()) {
         const Styled look = steps.at(rung, symbol, options.level, layout);
         if (!style.logo.empty() && !look.plate) continue;
@@ -608,15 +744,15 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         const ReadBackCheck& check = logo_check ? *logo_check : *unstyled_check;
         // The background goes to the caller once the renderings are done with it, rather than
         // as a copy held beside them through every check.
-        auto kept_over = [&](const Image& picture, SavedPicture file) {
+        auto kept_over = [&](Image picture, SavedPicture file) {
             rendering.background = std::move(backdrops.front().picture);
-            return kept(picture, std::move(file), symbol, look, rung);
+            return kept(std::move(picture), std::move(file), symbol, look, rung);
         };
         for (const Strength& strength : passes) {
             ++rendering.report.passes;
             Image picture = render_over(symbol, layout, backdrop, strength, look.paint);
             if (std::optional<SavedPicture> file = check.passes(picture, saved))
-                return kept_over(picture, std::move(*file));
+                return kept_over(std::move(picture), std::move(*file));
         }
         if (!has_style) break;
         // The plain code in the style's colours and shapes, with the logo, held to the whole
@@ -625,7 +761,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
         Image picture = render_plain(symbol, layout, look.paint);
         draw_logo(picture, look, layout, layout.quiet_px());
         if (std::optional<SavedPicture> file = check.passes(picture, saved))
-            return kept_over(picture, std::move(*file));
+            return kept_over(std::move(picture), std::move(*file));
     }
     if (has_style) steps.refuse(over);
     // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
@@ -633,7 +769,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     ++rendering.report.passes;
     rendering.picture = render_plain(symbol, layout);
     SavedPicture file = saved(rendering.picture);
-    if (read_code(file.picture) == text) {
+    if (read_code(file.picture.rgb.empty() ? rendering.picture : file.picture) == text) {
         rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
@@ -678,12 +814,17 @@ AnimatedRendering animated_rendering(std::string_view text, const Encoding& enco
         }
     };
     const std::vector<Backdrop>& lumas = survey.lumas;
-    const Symbol symbol = fitted_to(
-        encoding, lumas, best_mask(encoding.by_mask, lumas, layout, text, options), layout,
-        text, options);
+    const MaskFacts facts = options.mask >= 0
+                                ? MaskFacts{}
+                                : mask_facts(encoding.by_mask, layout, text, options.threads);
+    const Chosen chosen =
+        fitted_to(encoding, lumas, best_mask(encoding.by_mask, lumas, facts, options), facts,
+                  layout, text, options);
+    const Symbol& symbol = chosen.symbol;
     rendering.report = {symbol.version, symbol.mask, layout.side_px(), 0, int(count),
                         placed.notices};
-    const ReadBackCheck check(text, symbol, layout, options.threads);
+    const ReadBackCheck check(text, symbol, layout, options.threads, nullptr,
+                              chosen.reads_out_of_focus);
     const int plain_pass = int(passes.size());
     // The pass that each frame's kept file was drawn at, -1 for none yet.
     std::vector<int> drawn(count, -1);
@@ -806,8 +947,10 @@ Rendering render_checked(std::string_view text, const Background* background,
     const Layout layout = still_layout(encoding, options);
     if (background == nullptr)
         return still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
+    const MaskFactsAhead ahead(encoding, layout, text, options);
     Picture placed = background->place(layout.symbol_px(), 0);
-    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved);
+    return still_rendering(text, encoding, layout, &placed, background->name, options, as_saved,
+                           &ahead);
 }
 
 Background background_file(std::string_view path, const Options& options) {
@@ -872,18 +1015,27 @@ Drawing render_either(std::string_view text, const Background* background, const
         drawing.still = still_rendering(text, encoding, layout, nullptr, {}, options, as_saved);
         return drawing;
     }
+    MaskFactsAhead ahead(encoding, layout, text, options);
     auto still = [&](Picture placed) {
         Drawing one;
         one.still = still_rendering(text, encoding, layout, &placed, background->name, options,
-                                    as_saved);
+                                    as_saved, &ahead);
         return one;
     };
     if (!frame_as_saved) return still(background->place(layout.symbol_px(), 0));
     const Layout animated = animation_layout(encoding.by_mask[0].size, options);
+    // An animation is drawn at its own layout, for which the still's mask facts do not hold.
     const std::function<Picture(const FrameSink&)> place_with = [&](const FrameSink& sink) {
-        return sink && background->stream
-                   ? background->stream(layout.symbol_px(), animated.symbol_px(), sink)
-                   : background->place(layout.symbol_px(), animated.symbol_px());
+        if (!sink || !background->stream) {
+            Picture placed = background->place(layout.symbol_px(), animated.symbol_px());
+            if (placed.frames.size() > 1) ahead.cancel();
+            return placed;
+        }
+        return background->stream(layout.symbol_px(), animated.symbol_px(),
+                                  [&](int index, int count, Image frame) {
+                                      if (count > 1) ahead.cancel();
+                                      sink(index, count, std::move(frame));
+                                  });
     };
     return either_drawing(text, encoding, animated, *background, place_with, options,
                           frame_as_saved, still);

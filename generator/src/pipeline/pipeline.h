@@ -38,7 +38,8 @@ struct Background {
 Background background_file(std::string_view path, const Options& options);
 
 // A picture as its file holds it: the file's bytes (empty where the caller keeps no file) and
-// the picture they decode to.
+// the picture they decode to, which a still picture's SaveAs leaves empty where they decode to
+// the very pixels it was given, as a lossless format's do.
 struct SavedPicture {
     std::string bytes;
     Image picture;

@@ -73,7 +73,10 @@ Rendered drawn(std::string_view text, const Background* background, const Option
                Format format, std::string* file) {
     const SaveAs as_saved = [format, file](const Image& picture) {
         if (file == nullptr) return SavedPicture{{}, as_saved_in(format, picture)};
-        std::string bytes = encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format);
+        std::string bytes = encode_file(picture, format);
+        // A lossless file holds the pixels it was given: decoding it again would only take
+        // time and another picture's memory.
+        if (keeps_pixels(format)) return SavedPicture{std::move(bytes), {}};
         Image decoded = decode_frames(bytes).front();
         return SavedPicture{std::move(bytes), std::move(decoded)};
     };

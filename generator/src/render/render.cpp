@@ -185,23 +185,50 @@ std::vector<float> gaussian_kernel(double sigma) {
     return kernel;
 }
 
+// The storage of the planes given back on this thread, for the next ones it makes: a rendering
+// makes and drops planes of one size a few dozen times, and a plane mapped afresh each time is
+// faulted in afresh each time. render_over empties it when it is done.
+std::vector<std::vector<float>>& spare_planes() {
+    thread_local std::vector<std::vector<float>> spare;
+    return spare;
+}
+
+std::vector<float> plane_values(std::size_t count, float fill) {
+    std::vector<std::vector<float>>& spare = spare_planes();
+    for (auto it = spare.begin(); it != spare.end(); ++it)
+        if (it->capacity() >= count) {
+            std::vector<float> values = std::move(*it);
+            spare.erase(it);
+            values.assign(count, fill);
+            return values;
+        }
+    return std::vector<float>(count, fill);
+}
+
+void give_back(Plane& plane) {
+    constexpr std::size_t kept_planes = 4;
+    if (spare_planes().size() < kept_planes) spare_planes().push_back(std::move(plane.values));
+}
+
 // Separable Gaussian blur, edges extended, on the threads the call may take.
 Plane blurred(const Plane& in, double sigma) {
     if (sigma <= 0) return in;
-    Plane out{in.width, in.height, std::vector<float>(in.values.size())};
+    Plane out{in.width, in.height, plane_values(in.values.size(), 0)};
     separable_blur(in.values.data(), in.width, in.height, 1, gaussian_kernel(sigma),
                    out.values.data(), [](float v) { return v; }, thread_bound());
     return out;
 }
 
 // Summed-area table with a zero first row and column, for window means.
+// `sums` is storage that the rounds of a rendering share: a table as large as the plane, made
+// afresh each round, would be mapped and faulted in afresh each round.
 struct WindowMeans {
     int width, height;
-    std::vector<double> sums;
+    std::vector<double>& sums;
 
-    explicit WindowMeans(const Plane& plane)
-        : width(plane.width), height(plane.height),
-          sums(std::size_t(plane.width + 1) * (plane.height + 1), 0.0) {
+    WindowMeans(const Plane& plane, std::vector<double>& storage)
+        : width(plane.width), height(plane.height), sums(storage) {
+        sums.assign(std::size_t(plane.width + 1) * (plane.height + 1), 0.0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 sums[index(x + 1, y + 1)] = plane.at(x, y) + sums[index(x, y + 1)] +
@@ -219,28 +246,62 @@ struct WindowMeans {
     }
 };
 
-// The symbol area's luma at model resolution.
-Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+// The zone of every offset within a module, worked out once for all modules.
+std::vector<Zone> module_zones(int module_px, Shape shape) {
+    std::vector<Zone> zones(std::size_t(module_px) * module_px);
+    for (int y = 0; y < module_px; ++y)
+        for (int x = 0; x < module_px; ++x)
+            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px, shape);
+    return zones;
+}
+
+// Calls rows(y0, y1) over bands of [0, height) that cover it, on the threads the call may take
+// where a row holds `row_values` values: a small plane is worked on the caller's thread alone,
+// as handing its bands out would cost more than it saves. Every row is worked out on its own,
+// so the result does not depend on the bands.
+template <typename Rows>
+void in_bands(int height, std::size_t row_values, const Rows& rows) {
+    const int bands =
+        std::clamp(std::min(height / 8, int(double(row_values) * height / 5e4)), 1,
+                   4 * threads_for(thread_bound()));
+    const int band_rows = (height + bands - 1) / bands;
+    for_each_index(bands, std::min(bands, threads_for(thread_bound())), [&](int band) {
+        rows(band * band_rows, std::min(height, (band + 1) * band_rows));
+    });
+}
+
+// The symbol area's luma at model resolution, inside a margin of `margin` pixels of luma
+// `margin_luma` on every side.
+Plane model_luma(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits,
+                 int margin = 0, float margin_luma = 0) {
     const int side = symbol.size * model_px;
-    Plane plane{side, side, std::vector<float>(std::size_t(side) * side)};
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const std::size_t module = std::size_t(y / model_px) * symbol.size + x / model_px;
-            plane.at(x, y) = luma_in(symbol, limits, module,
-                                     zone_of(x % model_px, y % model_px, model_px, limits.shape),
-                                     backdrop.model[std::size_t(y) * side + x]);
+    const int whole = side + 2 * margin;
+    Plane plane{whole, whole, plane_values(std::size_t(whole) * whole, margin_luma)};
+    const std::vector<Zone> zones = module_zones(model_px, limits.shape);
+    in_bands(side, std::size_t(side), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const Zone* zone_row = &zones[std::size_t(y % model_px) * model_px];
+            const std::size_t row = std::size_t(y / model_px) * symbol.size;
+            const float* picture = &backdrop.model[std::size_t(y) * side];
+            float* out = &plane.at(margin, y + margin);
+            for (int x = 0; x < side; ++x)
+                out[x] = luma_in(symbol, limits, row + std::size_t(x / model_px),
+                                 zone_row[x % model_px], picture[x]);
         }
+    });
     return plane;
 }
 
-Plane with_quiet_zone(const Plane& symbol_area, float quiet_luma) {
-    const int quiet = Layout::quiet_modules * model_px;
-    const int side = symbol_area.width + 2 * quiet;
-    Plane plane{side, side, std::vector<float>(std::size_t(side) * side, quiet_luma)};
-    for (int y = 0; y < symbol_area.height; ++y)
-        std::copy_n(&symbol_area.values[std::size_t(y) * symbol_area.width], symbol_area.width,
-                    &plane.at(quiet, y + quiet));
-    return plane;
+// `model` blurred, its storage given back.
+Plane blurred_once(Plane model, double sigma) {
+    Plane out = blurred(model, sigma);
+    give_back(model);
+    return out;
+}
+
+// The model with the quiet zone around it, in the quiet zone's luma.
+Plane model_with_quiet_zone(const Symbol& symbol, const Backdrop& backdrop, const Limits& limits) {
+    return model_luma(symbol, backdrop, limits, Layout::quiet_modules * model_px, limits.quiet);
 }
 
 float at_module_centre(const Plane& plane, int mx, int my, int offset) {
@@ -257,9 +318,9 @@ float at_module_centre(const Plane& plane, int mx, int my, int offset) {
 void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& limits) {
     const int side = symbol.size * model_px;
     const double arm_length_blur = model_px;  // one module
-    const Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
+    Plane original = blurred(Plane{side, side, backdrop.model}, arm_length_blur);
     for (int round = 0; round < brightness_rounds; ++round) {
-        const Plane coded = blurred(model_luma(symbol, backdrop, limits), arm_length_blur);
+        Plane coded = blurred_once(model_luma(symbol, backdrop, limits), arm_length_blur);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
@@ -275,7 +336,9 @@ void restore_brightness(const Symbol& symbol, const Backdrop& backdrop, Limits& 
                 else if (!symbol.dark[module] && lost > 0)
                     limit = std::min(lightest_surround, std::max(limit, mean) + brightness_gain * lost);
             }
+        give_back(coded);
     }
+    give_back(original);
 }
 
 // A decoder that binarises the picture against its local mean, as OpenCV's does at full
@@ -288,10 +351,10 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
     const int quiet = Layout::quiet_modules * model_px;
     const double mean_modules =
         std::clamp(area_mean_px / layout.module_px(), min_area_mean_modules, max_area_mean_modules);
+    const std::vector<Zone> zones = module_zones(model_px, limits.shape);
     for (int round = 0; round < area_rounds; ++round) {
-        const Plane local_mean = blurred(
-            with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
-                                         mean_modules * model_px);
+        Plane local_mean =
+            blurred_once(model_with_quiet_zone(symbol, backdrop, limits), mean_modules * model_px);
         for (int my = 0; my < symbol.size; ++my)
             for (int mx = 0; mx < symbol.size; ++mx) {
                 const std::size_t module = std::size_t(my) * symbol.size + mx;
@@ -300,7 +363,7 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
                 float worst = dark ? 255.0f : 0.0f;
                 for (int y = 0; y < model_px; ++y)
                     for (int x = 0; x < model_px; ++x) {
-                        if (zone_of(x, y, model_px, limits.shape) == Zone::ring) continue;
+                        if (zones[std::size_t(y) * model_px + x] == Zone::ring) continue;
                         const float mean =
                             local_mean.at(quiet + mx * model_px + x, quiet + my * model_px + y);
                         worst = dark ? std::min(worst, mean) : std::max(worst, mean);
@@ -310,13 +373,15 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
                 limit = dark ? std::max(extreme, std::min(limit, worst - dark_area_margin))
                              : std::min(extreme, std::max(limit, worst + light_area_margin));
             }
+        give_back(local_mean);
     }
 }
 
 // Tightens the surround limit of every module whose modelled sample is on the wrong side of the
 // threshold or too close to it. Returns how many modules fell short.
-int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits) {
-    const WindowMeans means(seen);
+int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits,
+            std::vector<double>& sums) {
+    const WindowMeans means(seen, sums);
     const int quiet = Layout::quiet_modules * model_px;
     const int half_window = threshold_window_modules * model_px / 2;
     int short_modules = 0;
@@ -403,15 +468,6 @@ void paint_pixel(std::uint8_t* pixel, const Colour& colour) {
     pixel[2] = colour.b;
 }
 
-// The zone of every offset within a module, worked out once for all modules.
-std::vector<Zone> module_zones(int module_px, Shape shape) {
-    std::vector<Zone> zones(std::size_t(module_px) * module_px);
-    for (int y = 0; y < module_px; ++y)
-        for (int x = 0; x < module_px; ++x)
-            zones[std::size_t(y) * module_px + x] = zone_of(x, y, module_px, shape);
-    return zones;
-}
-
 constexpr Colour white{255, 255, 255}, black{0, 0, 0};
 
 }  // namespace
@@ -441,16 +497,30 @@ Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& pain
     return plain_code(symbol, layout.module_px(), layout.quiet, paint);
 }
 
+void plain_row_at_levels(const Symbol& symbol, const Layout& layout, int y, std::uint8_t* row) {
+    const std::size_t side = std::size_t(layout.side_px()) * 3;
+    const int quiet = layout.quiet_px(), module_px = layout.module_px();
+    std::fill_n(row, side, std::uint8_t(quiet_luma));
+    if (y < quiet || y >= quiet + layout.symbol_px()) return;
+    const int my = (y - quiet) / module_px;
+    std::uint8_t* pixel = row + std::size_t(quiet) * 3;
+    for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
+        pixel[0] = pixel[1] = pixel[2] =
+            round_to_byte(symbol.is_dark(x / module_px, my) ? centre_dark : centre_light);
+}
+
+bool same_plain_rows(const Layout& layout, int a, int b) {
+    const int quiet = layout.quiet_px();
+    const auto row_of_modules = [&](int y) {
+        return y < quiet || y >= quiet + layout.symbol_px() ? -1 : (y - quiet) / layout.module_px();
+    };
+    return row_of_modules(a) == row_of_modules(b);
+}
+
 Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
     Image image(layout.side_px(), layout.side_px());
-    std::fill(image.rgb.begin(), image.rgb.end(), std::uint8_t(quiet_luma));
-    const int module_px = layout.module_px();
-    for (int y = 0; y < layout.symbol_px(); ++y) {
-        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
-        for (int x = 0; x < layout.symbol_px(); ++x, pixel += 3)
-            pixel[0] = pixel[1] = pixel[2] = round_to_byte(
-                symbol.is_dark(x / module_px, y / module_px) ? centre_dark : centre_light);
-    }
+    for (int y = 0; y < layout.side_px(); ++y)
+        plain_row_at_levels(symbol, layout, y, image.at(0, y));
     return image;
 }
 
@@ -458,17 +528,20 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
                   const Strength& strength, const Paint& paint) {
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
+        std::vector<double> sums;
         for (int round = 0; round < max_rounds; ++round) {
-            const Plane seen =
-                blurred(with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
-                        strength.blur_modules * model_px);
-            if (tighten(symbol, seen, strength, limits) == 0) break;
+            Plane seen = blurred_once(model_with_quiet_zone(symbol, backdrop, limits),
+                                      strength.blur_modules * model_px);
+            const int short_modules = tighten(symbol, seen, strength, limits, sums);
+            give_back(seen);
+            if (short_modules == 0) break;
         }
         restore_brightness(symbol, backdrop, limits);
         // Last, as the surrounds settle the local means the areas are held against; then the
         // surrounds give back the brightness that holding the areas took.
         hold_areas(symbol, backdrop, layout, limits);
         restore_brightness(symbol, backdrop, limits);
+        spare_planes().clear();
     }
 
     Image image(layout.side_px(), layout.side_px());
@@ -483,27 +556,29 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
     std::vector<std::size_t> module_column(static_cast<std::size_t>(side));
     for (int x = 0; x < side; ++x) module_column[std::size_t(x)] = std::size_t(x / module_px);
     const std::vector<Zone> zones = module_zones(module_px, paint.shape);
-    for (int y = 0; y < side; ++y) {
-        const std::size_t row = std::size_t(y / module_px) * symbol.size;
-        const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
-        std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
-        std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
-        for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
-            const std::size_t module = row + module_column[x];
-            const Zone zone = zone_row[x % std::size_t(module_px)];
-            // Centres and fixed patterns take the style's colours as they are: their lumas are
-            // the limits the model worked with.
-            if (coloured && !paint.is_covered(module) &&
-                (symbol.function[module] || zone == Zone::centre)) {
-                if (const std::optional<Colour> colour = colour_of(symbol, paint, module)) {
-                    paint_pixel(pixel, *colour);
-                    continue;
+    in_bands(side, std::size_t(side) * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = std::size_t(y / module_px) * symbol.size;
+            const Zone* zone_row = &zones[std::size_t(y % module_px) * module_px];
+            std::uint8_t* pixel = image.at(layout.quiet_px(), y + layout.quiet_px());
+            std::copy_n(backdrop.picture.at(0, y), std::size_t(side) * 3, pixel);
+            for (std::size_t x = 0; x < std::size_t(side); ++x, pixel += 3) {
+                const std::size_t module = row + module_column[x];
+                const Zone zone = zone_row[x % std::size_t(module_px)];
+                // Centres and fixed patterns take the style's colours as they are: their lumas
+                // are the limits the model worked with.
+                if (coloured && !paint.is_covered(module) &&
+                    (symbol.function[module] || zone == Zone::centre)) {
+                    if (const std::optional<Colour> colour = colour_of(symbol, paint, module)) {
+                        paint_pixel(pixel, *colour);
+                        continue;
+                    }
                 }
+                const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
+                set_luma(pixel, y_now, luma_in(symbol, limits, module, zone, y_now));
             }
-            const float y_now = float(luma(pixel[0], pixel[1], pixel[2]));
-            set_luma(pixel, y_now, luma_in(symbol, limits, module, zone, y_now));
         }
-    }
+    });
     return image;
 }
 

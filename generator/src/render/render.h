@@ -82,6 +82,11 @@ Image render_plain(const Symbol& symbol, const Layout& layout, const Paint& pain
 // over a picture, in grey, the quiet zone white: what a rendering can be judged against.
 Image render_plain_at_levels(const Symbol& symbol, const Layout& layout);
 
+// Row y of render_plain_at_levels into `row` (side_px × 3 bytes), and which rows are alike: the
+// rows of one row of modules, and those of the quiet zone, all but their position.
+void plain_row_at_levels(const Symbol& symbol, const Layout& layout, int y, std::uint8_t* row);
+bool same_plain_rows(const Layout& layout, int a, int b);
+
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
                   const Strength& strength, const Paint& paint = {});

@@ -51,7 +51,7 @@ std::string encode_with_vips(const Image& picture, Format format, bool quick = f
     void* data = nullptr;
     std::size_t size = 0;
     try {
-        to_vips(picture).write_to_buffer(suffix, &data, &size, options);
+        viewed_by_vips(picture).write_to_buffer(suffix, &data, &size, options);
     } catch (const vips::VError& e) {
         throw Error(ErrorKind::failure,
                     std::string("cannot encode the picture as ") + (suffix + 1) + ": " +
@@ -92,10 +92,16 @@ std::string encode_file(const Picture& picture, Format format, int threads) {
     return format == Format::bmp ? encode_bmp(first) : encode_with_vips(first, format);
 }
 
+std::string encode_file(const Image& picture, Format format) {
+    start_vips();
+    if (format == Format::gif) return encode_gif(Picture{{Frame{picture, 0}}, 0, {}}, 0);
+    return format == Format::bmp ? encode_bmp(picture) : encode_with_vips(picture, format);
+}
+
 Image jpeg_roundtrip(const Image& picture, int quality) {
     start_vips();
     using Blob = std::unique_ptr<VipsBlob, void (*)(VipsBlob*)>;
-    const Blob blob(to_vips(picture).jpegsave_buffer(vips::VImage::option()->set("Q", quality)),
+    const Blob blob(viewed_by_vips(picture).jpegsave_buffer(vips::VImage::option()->set("Q", quality)),
                     [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
     std::size_t size = 0;
     const void* data = vips_blob_get(blob.get(), &size);

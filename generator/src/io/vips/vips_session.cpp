@@ -75,6 +75,11 @@ void start_vips() {
         // cannot reuse: 100 frames of an animation at 540 px peak at 325 MB that way on 15
         // cores, at 250 MB in eight shared arenas, for a twentieth more time.
         mallopt(M_ARENA_MAX, 8);
+        // Pictures and planes of a megabyte or more are mapped on their own and given back
+        // when freed. glibc would otherwise raise this bound to the largest block freed so far,
+        // and keep every later block of that size in its heaps after use: the peak of a still
+        // picture grew by a tenth, of a long text's by a quarter.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
         // Failures reach the caller as errors; libvips's own warnings about damaged files
         // would only add lines to the console.
@@ -99,6 +104,14 @@ vips::VImage to_vips(const Image& image) {
                                                       VIPS_FORMAT_UCHAR);
     if (copy == nullptr) throw vips::VError();
     return vips::VImage(copy).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vips::VImage viewed_by_vips(const Image& image) {
+    VipsImage* view = vips_image_new_from_memory(image.rgb.data(), image.rgb.size(), image.width,
+                                                 image.height, 3, VIPS_FORMAT_UCHAR);
+    if (view == nullptr) throw vips::VError();
+    return vips::VImage(view).copy(
         vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 

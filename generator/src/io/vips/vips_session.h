@@ -19,6 +19,9 @@ std::string first_line(const vips::VError& error);
 // to_vips copies; from_vips takes any image that libvips can turn into 8-bit sRGB (it flattens
 // alpha onto white).
 vips::VImage to_vips(const Image& image);
+// `image` as libvips sees it without a copy, for work that is done before `image` changes or
+// goes: an encoder's, which runs while the image is held.
+vips::VImage viewed_by_vips(const Image& image);
 Image from_vips(vips::VImage image);
 
 }  // namespace qrpic

@@ -174,4 +174,8 @@ std::string encode_file(const Picture& picture, Format format, int threads) {
     return guarded(what, [&] { return encoded(picture, format, 0.95f, threads); });
 }
 
+std::string encode_file(const Image& picture, Format format) {
+    return encode_file(Picture{{Frame{picture, 0}}, 0, {}}, format, 0);
+}
+
 }  // namespace qrpic
