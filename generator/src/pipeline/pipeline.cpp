@@ -82,32 +82,51 @@ Image captured(const CaptureSource& source, const Capture& capture) {
     return view.picture;
 }
 
-// Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
-// empty). `launch` says whether they run on threads of their own or one after the other, where
-// the caller runs several checks at once.
-std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
-                                const std::vector<Capture>& captures,
-                                const std::vector<bool>& wanted, std::launch launch) {
+// Which checking decoders read a picture or a capture of it: one flag for each.
+using DecoderReads = std::vector<bool>;
+
+// Which checking decoders read `picture` as `text`, each only where `wanted` asks for it (all
+// when it is empty).
+DecoderReads decoders_read(const Image& picture, std::string_view text,
+                           const DecoderReads& wanted) {
+    DecoderReads read(checking_decoders(), false);
+    for (std::size_t d = 0; d < read.size(); ++d)
+        read[d] = (wanted.empty() || wanted[d]) && read_code_with(d, picture) == text;
+    return read;
+}
+
+// Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
+// (all when it is empty). The decoders read a capture in the task that made it, so a capture is
+// made once and holds one thread. `launch` says whether the captures run on threads of their
+// own or one after the other, where the caller runs several checks at once.
+std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
+                                        int module_px, const std::vector<Capture>& captures,
+                                        const std::vector<DecoderReads>& wanted,
+                                        std::launch launch) {
     CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
                           }).share();
-    std::vector<std::future<bool>> reads;
+    std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
-        reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(source, captures[i])) == text;
+        reads.push_back(std::async(launch, [&, i]() -> DecoderReads {
+            const DecoderReads asked = wanted.empty() ? DecoderReads{} : wanted[i];
+            if (!asked.empty() && std::find(asked.begin(), asked.end(), true) == asked.end())
+                return DecoderReads(checking_decoders(), false);
+            return decoders_read(captured(source, captures[i]), text, asked);
         }));
-    std::vector<bool> read;
+    std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
     return read;
 }
 
-// What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
-// put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
-// large symbols at 4 pixels per module, blur of half a module loses many) cannot judge the
-// rendering, so no pass, the last included, is held to more than it can give.
+// What a rendering must pass: it reads as it will be saved, and every capture of it reads, with
+// each checking decoder that surely reads the same of the plain code drawn at the renderer's
+// strongest lumas, the most any pass can put over a picture. A capture that code fails with a
+// decoder (zxing-cpp misses some of very small and very large symbols at 4 pixels per module,
+// blur of half a module loses many, zbar gives up on others) cannot judge the rendering with
+// that decoder, so no pass, the last included, is held to more than it can give.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -121,8 +140,11 @@ public:
           plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo] {
                            Image plain = render_plain_at_levels(symbol, layout);
                            if (logo) logo(plain);
-                           return sure_reads(captures_read(plain, text, layout.module_px(),
-                                                           still_captures(), {}, launch_));
+                           PlainReads reads;
+                           reads.as_saved = decoders_read(plain, text, {});
+                           reads.captures = sure_reads(captures_read(
+                               plain, text, layout.module_px(), still_captures(), {}, launch_));
+                           return reads;
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -146,53 +168,72 @@ public:
     // animation's time.
     bool frame_passes(const Image& saved, int index) const {
         const std::size_t phone = std::size_t(index) % capture_seeds.size();
-        const std::vector<bool>& plain = plain_reads_.get();
+        const PlainReads& plain = plain_reads_.get();
         std::vector<Capture> captures;
-        std::vector<bool> wanted;
+        std::vector<DecoderReads> wanted;
         for (std::size_t i = 0; i < still_captures().size(); ++i) {
             const Capture& c = still_captures()[i];
             if (c.kind == CaptureKind::phone && c.seed != capture_seeds[phone]) continue;
             captures.push_back(c);
-            wanted.push_back(plain[i]);
+            wanted.push_back(plain.captures[i]);
         }
-        return read_code(saved) == text_ &&
+        return all(decoders_read(saved, text_, plain.as_saved), plain.as_saved) &&
                all(captures_read(saved, text_, module_px_, captures, wanted,
                                  std::launch::deferred),
                    wanted);
     }
 
 private:
-    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
-    // Where it misses one phone capture the others are luck, and a rendering that missed them
-    // would be judged by its noise rather than by its drawing.
-    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
-        std::vector<bool> sure = read;
+    // What each decoder reads of the plain code: the picture itself, and the captures it reads
+    // surely.
+    struct PlainReads {
+        DecoderReads as_saved;
+        std::vector<DecoderReads> captures;
+    };
+
+    // The captures each decoder reads surely of the plain code: a kind of capture all of whose
+    // noises that decoder reads. Where it misses one phone capture the others are luck, and a
+    // rendering that missed them would be judged by its noise rather than by its drawing.
+    static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
+        std::vector<DecoderReads> sure = read;
         for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
-                    sure[i] = false;
+                if (still_captures()[j].kind == still_captures()[i].kind)
+                    for (std::size_t d = 0; d < read[j].size(); ++d)
+                        if (!read[j][d]) sure[i][d] = false;
         return sure;
     }
 
-    // Whether every wanted capture read.
-    static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
+    // Whether every wanted read came.
+    static bool all(const DecoderReads& read, const DecoderReads& wanted) {
+        for (std::size_t d = 0; d < read.size(); ++d)
+            if (wanted[d] && !read[d]) return false;
+        return true;
+    }
+    static bool all(const std::vector<DecoderReads>& read,
+                    const std::vector<DecoderReads>& wanted) {
         for (std::size_t i = 0; i < read.size(); ++i)
-            if (wanted[i] && !read[i]) return false;
+            if (!all(read[i], wanted[i])) return false;
         return true;
     }
 
+    // The picture itself is read while its captures are made and read: zbar's read of a whole
+    // picture at its saved size costs about as much as a capture.
     bool reads(const Image& picture) const {
-        if (read_code(picture) != text_) return false;
-        const std::vector<bool>& plain = plain_reads_.get();
-        return all(captures_read(picture, text_, module_px_, still_captures(), plain,
-                                 launch_),
-                   plain);
+        const PlainReads& plain = plain_reads_.get();
+        std::future<std::vector<DecoderReads>> captures =
+            std::async(launch_, [&] {
+                return captures_read(picture, text_, module_px_, still_captures(),
+                                     plain.captures, launch_);
+            });
+        const bool as_saved = all(decoders_read(picture, text_, plain.as_saved), plain.as_saved);
+        return all(captures.get(), plain.captures) && as_saved;
     }
 
     std::string_view text_;
     int module_px_;
     std::launch launch_;
-    std::shared_future<std::vector<bool>> plain_reads_;
+    std::shared_future<PlainReads> plain_reads_;
 };
 
 // Whether the plain code of `symbol` reads out of focus by half a module. That deep a blur
