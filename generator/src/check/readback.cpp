@@ -24,8 +24,14 @@ std::optional<std::string> read_code(const Image& picture) {
 // still fail the other.
 std::size_t checking_decoders() { return 2; }
 
-std::optional<std::string> read_code_with(std::size_t decoder, const Image& picture) {
-    return decoder == 0 ? read_code(picture) : zbar_read(picture, ZbarPayload::bytes);
+// zbar looks along every line of a picture by default: at the saved size, where a module spans
+// 6 to 36 pixels, that costs four to eight times zxing-cpp's read (half a second for a version
+// 39 with many finder-like runs in its data), and every other line, three or more across each
+// module, finds the same codes in a fifth of the time.
+std::optional<std::string> read_code_with(std::size_t decoder, const Image& picture,
+                                          int module_px) {
+    if (decoder == 0) return read_code(picture);
+    return zbar_read(picture, ZbarPayload::bytes, module_px >= 6 ? 2 : 1);
 }
 
 }  // namespace qrpic

@@ -21,7 +21,9 @@ std::optional<std::string> read_code(const Image& picture);
 std::size_t checking_decoders();
 
 // The payload that checking decoder `decoder` (below checking_decoders()) finds in `picture`,
-// as read_code gives it.
-std::optional<std::string> read_code_with(std::size_t decoder, const Image& picture);
+// as read_code gives it. `module_px`, where it is known, lets a decoder that looks along lines
+// skip the ones that cross the same modules again.
+std::optional<std::string> read_code_with(std::size_t decoder, const Image& picture,
+                                          int module_px = 0);
 
 }  // namespace qrpic

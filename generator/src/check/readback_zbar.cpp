@@ -12,7 +12,7 @@ std::optional<std::string> read_code(const Image& picture) {
 
 std::size_t checking_decoders() { return 1; }
 
-std::optional<std::string> read_code_with(std::size_t, const Image& picture) {
+std::optional<std::string> read_code_with(std::size_t, const Image& picture, int) {
     return read_code(picture);
 }
 
