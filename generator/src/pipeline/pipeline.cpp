@@ -38,6 +38,13 @@ constexpr std::array<Strength, 5> passes = {{
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
+// Whether the plain code reads a kind of noisy capture surely takes more noises than the three
+// a rendering is checked with: a decoder reads some codes at 4 pixels a module by chance (zxing-
+// cpp about five captures in six of a version 17), and where the plain code met the three by
+// luck, every pass, each reading as often as the plain code, missed one, down to the plain code.
+constexpr std::array<std::uint32_t, 8> plain_seeds = {0x3d9a41, 0x86f0c2, 0x1b7e55, 0xe4c913,
+                                                      0x5a20ef, 0x9c6b38, 0x2f85d7, 0xb1047a};
+
 // An animation is never drawn under this many pixels a cell: 6 a module, which a phone reads
 // from any screen.
 constexpr int min_animated_cell_px = 2;
@@ -56,6 +63,17 @@ const std::vector<Capture>& still_captures() {
         {CaptureKind::phone, capture_seeds[0]},     {CaptureKind::phone, capture_seeds[1]},
         {CaptureKind::phone, capture_seeds[2]},     {CaptureKind::out_of_focus, 0},
         {CaptureKind::far_out_of_focus, 0},         {CaptureKind::far_away, 0}};
+    return captures;
+}
+
+// What the plain code is read in: the captures a rendering is checked with, first and in their
+// order, and more noises of the phone.
+const std::vector<Capture>& plain_captures() {
+    static const std::vector<Capture> captures = [] {
+        std::vector<Capture> all = still_captures();
+        for (std::uint32_t seed : plain_seeds) all.push_back({CaptureKind::phone, seed});
+        return all;
+    }();
     return captures;
 }
 
@@ -85,13 +103,13 @@ Image captured(const CaptureSource& source, const Capture& capture) {
 // Which checking decoders read a picture or a capture of it: one flag for each.
 using DecoderReads = std::vector<bool>;
 
-// Which checking decoders read `picture` as `text`, each only where `wanted` asks for it (all
-// when it is empty).
-DecoderReads decoders_read(const Image& picture, std::string_view text,
+// Which checking decoders read `picture`, of `module_px` pixels a module (0: not known), as
+// `text`, each only where `wanted` asks for it (all when it is empty).
+DecoderReads decoders_read(const Image& picture, int module_px, std::string_view text,
                            const DecoderReads& wanted) {
     DecoderReads read(checking_decoders(), false);
     for (std::size_t d = 0; d < read.size(); ++d)
-        read[d] = (wanted.empty() || wanted[d]) && read_code_with(d, picture) == text;
+        read[d] = (wanted.empty() || wanted[d]) && read_code_with(d, picture, module_px) == text;
     return read;
 }
 
@@ -114,7 +132,7 @@ std::vector<DecoderReads> captures_read(const Image& picture, std::string_view t
             const DecoderReads asked = wanted.empty() ? DecoderReads{} : wanted[i];
             if (!asked.empty() && std::find(asked.begin(), asked.end(), true) == asked.end())
                 return DecoderReads(checking_decoders(), false);
-            return decoders_read(captured(source, captures[i]), text, asked);
+            return decoders_read(captured(source, captures[i]), 0, text, asked);
         }));
     std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
@@ -141,9 +159,9 @@ public:
                            Image plain = render_plain_at_levels(symbol, layout);
                            if (logo) logo(plain);
                            PlainReads reads;
-                           reads.as_saved = decoders_read(plain, text, {});
+                           reads.as_saved = decoders_read(plain, layout.module_px(), text, {});
                            reads.captures = sure_reads(captures_read(
-                               plain, text, layout.module_px(), still_captures(), {}, launch_));
+                               plain, text, layout.module_px(), plain_captures(), {}, launch_));
                            return reads;
                        }).share()) {}
 
@@ -177,7 +195,7 @@ public:
             captures.push_back(c);
             wanted.push_back(plain.captures[i]);
         }
-        return all(decoders_read(saved, text_, plain.as_saved), plain.as_saved) &&
+        return all(decoders_read(saved, module_px_, text_, plain.as_saved), plain.as_saved) &&
                all(captures_read(saved, text_, module_px_, captures, wanted,
                                  std::launch::deferred),
                    wanted);
@@ -191,14 +209,15 @@ private:
         std::vector<DecoderReads> captures;
     };
 
-    // The captures each decoder reads surely of the plain code: a kind of capture all of whose
-    // noises that decoder reads. Where it misses one phone capture the others are luck, and a
-    // rendering that missed them would be judged by its noise rather than by its drawing.
+    // Of the still captures, those each decoder reads surely of the plain code, from its reads
+    // of plain_captures(): a kind of capture all of whose noises that decoder reads. Where it
+    // misses one phone capture the others are luck, and a rendering that missed them would be
+    // judged by its noise rather than by its drawing.
     static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
-        std::vector<DecoderReads> sure = read;
-        for (std::size_t i = 0; i < read.size(); ++i)
+        std::vector<DecoderReads> sure(read.begin(), read.begin() + still_captures().size());
+        for (std::size_t i = 0; i < sure.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind)
+                if (plain_captures()[j].kind == still_captures()[i].kind)
                     for (std::size_t d = 0; d < read[j].size(); ++d)
                         if (!read[j][d]) sure[i][d] = false;
         return sure;
@@ -218,7 +237,7 @@ private:
     }
 
     // The picture itself is read while its captures are made and read: zbar's read of a whole
-    // picture at its saved size costs about as much as a capture.
+    // picture at its saved size costs about as much as all of them.
     bool reads(const Image& picture) const {
         const PlainReads& plain = plain_reads_.get();
         std::future<std::vector<DecoderReads>> captures =
@@ -226,7 +245,8 @@ private:
                 return captures_read(picture, text_, module_px_, still_captures(),
                                      plain.captures, launch_);
             });
-        const bool as_saved = all(decoders_read(picture, text_, plain.as_saved), plain.as_saved);
+        const bool as_saved =
+            all(decoders_read(picture, module_px_, text_, plain.as_saved), plain.as_saved);
         return all(captures.get(), plain.captures) && as_saved;
     }
 
@@ -562,13 +582,33 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             return kept_over(picture, std::move(*file));
     }
     if (has_style) refuse_style(style, over);
-    // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
-    // check holds only to itself.
+    // Nothing of the picture kept what the plain code reads in: the plain code it is, black on
+    // white where that passes the check, else at the renderer's lumas. Every pass was held to
+    // what the code at those lumas reads, so it reads wherever a pass had to; out of focus by
+    // half a module a code is on a knife's edge, and black on white can miss what it reads
+    // (zxing-cpp reads the version 17 code of mask 1 at 20 and 240 and misses it at 0 and 255).
+    // Where neither passes, the first that reads as saved.
     ++rendering.report.passes;
-    rendering.picture = render_plain(symbol, layout);
-    SavedPicture file = saved(rendering.picture);
-    if (read_code(file.picture) == text) {
-        rendering.file = std::move(file.bytes);
+    const Image candidates[] = {render_plain(symbol, layout),
+                                render_plain_at_levels(symbol, layout)};
+    std::optional<SavedPicture> file;
+    const Image* kept_plain = nullptr;
+    for (const Image& plain : candidates)
+        if ((file = unstyled_check->passes(plain, saved))) {
+            kept_plain = &plain;
+            break;
+        }
+    for (const Image& plain : candidates) {
+        if (kept_plain) break;
+        SavedPicture saved_plain = saved(plain);
+        if (read_code(saved_plain.picture) == text) {
+            file = std::move(saved_plain);
+            kept_plain = &plain;
+        }
+    }
+    if (kept_plain) {
+        rendering.picture = *kept_plain;
+        rendering.file = std::move(file->bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
         rendering.background = std::move(backdrops.front().picture);
