@@ -244,6 +244,34 @@ TEST_F(GeneratorTest, OutOfFocusCodeReadsWithZbarWhereItsPlainCodeDoes) {
     EXPECT_EQ(qrpic::bench::read_with_zbar(ours.picture), text);
 }
 
+// A version 17 code over a smooth picture, with mask 1: zxing-cpp reads a phone capture of it,
+// and of its plain code alike, about five times in six, so the check's three noises sent every
+// pass to the black-on-white code, which misses blur of half a module where the code at the
+// renderer's lumas reads it.
+TEST_F(GeneratorTest, LongCodeOverAGradientReadsOutOfFocusWhereThePlainCodeDoes) {
+    const std::string text =
+        "https://tickets.example.net/events/2025/summer-festival/checkout/confirm?order=8F3K2M9Q7X"
+        "&seat=row-14-seat-22&gate=north-entrance&valid-from=2025-07-12T16%3A00&valid-to=2025-07-"
+        "12T23%3A30&holder=Jane%20Doe&lang=en&ref=newsletter-july&sig=4b1c9e77d2a05f3e0c1d9a7e";
+    const qrpic::Rendering plain = qrpic::render_checked(text, "", qrpic::Options{});
+    ASSERT_EQ(read_out_of_focus(plain.picture, plain.module_px), text)
+        << "the plain code no longer reads out of focus";
+    // The scan-quality tool's gradient: red along x, green along y, blue falling diagonally.
+    qrpic::Image picture(1000, 1000);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const double u = (x + 0.5) / picture.width, v = (y + 0.5) / picture.height;
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = qrpic::to_byte(255 * u);
+            p[1] = qrpic::to_byte(255 * v);
+            p[2] = qrpic::to_byte(255 * (1 - (u + v) / 2));
+        }
+    qrpic::to_vips(picture).write_to_file(path("gradient.png").c_str());
+    const qrpic::Rendering ours = qrpic::render_checked(text, path("gradient.png"), qrpic::Options{});
+    EXPECT_EQ(read_out_of_focus(ours.picture, ours.module_px), text)
+        << "mask " << ours.report.mask << ", pass " << ours.report.passes;
+}
+
 TEST_F(GeneratorTest, KeepsThePictureVisibleAroundTheModules) {
     gradient(600, 600).write_to_file(path("bg.png").c_str());
     qrpic::make_picture("https://example.com", path("bg.png"), path("out.png"));

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -115,12 +117,16 @@ DecoderReads decoders_read(const Image& picture, int module_px, std::string_view
 
 // Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
 // (all when it is empty). The decoders read a capture in the task that made it, so a capture is
-// made once and holds one thread. `launch` says whether the captures run on threads of their
-// own or one after the other, where the caller runs several checks at once.
+// made once and holds one thread. `launch` says whether the first `parallel` captures run on
+// threads of their own or one after the other, where the caller runs several checks at once;
+// the rest follow them in turn, on the caller's thread, which runs `meanwhile` first. Every
+// thread holds its stack and its allocator's arena in the address space, which a limit on it
+// (ulimit -v) caps.
 std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
                                         int module_px, const std::vector<Capture>& captures,
                                         const std::vector<DecoderReads>& wanted,
-                                        std::launch launch) {
+                                        std::launch launch, std::size_t parallel = SIZE_MAX,
+                                        const std::function<void()>& meanwhile = {}) {
     CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
@@ -128,12 +134,14 @@ std::vector<DecoderReads> captures_read(const Image& picture, std::string_view t
                           }).share();
     std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
-        reads.push_back(std::async(launch, [&, i]() -> DecoderReads {
+        reads.push_back(std::async(i < parallel ? launch : std::launch::deferred,
+                                   [&, i]() -> DecoderReads {
             const DecoderReads asked = wanted.empty() ? DecoderReads{} : wanted[i];
             if (!asked.empty() && std::find(asked.begin(), asked.end(), true) == asked.end())
                 return DecoderReads(checking_decoders(), false);
             return decoders_read(captured(source, captures[i]), 0, text, asked);
         }));
+    if (meanwhile) meanwhile();
     std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
     return read;
@@ -160,8 +168,9 @@ public:
                            if (logo) logo(plain);
                            PlainReads reads;
                            reads.as_saved = decoders_read(plain, layout.module_px(), text, {});
-                           reads.captures = sure_reads(captures_read(
-                               plain, text, layout.module_px(), plain_captures(), {}, launch_));
+                           reads.captures = sure_reads(
+                               captures_read(plain, text, layout.module_px(), plain_captures(),
+                                             {}, launch_, still_captures().size()));
                            return reads;
                        }).share()) {}
 
@@ -240,14 +249,15 @@ private:
     // picture at its saved size costs about as much as all of them.
     bool reads(const Image& picture) const {
         const PlainReads& plain = plain_reads_.get();
-        std::future<std::vector<DecoderReads>> captures =
-            std::async(launch_, [&] {
-                return captures_read(picture, text_, module_px_, still_captures(),
-                                     plain.captures, launch_);
-            });
-        const bool as_saved =
-            all(decoders_read(picture, module_px_, text_, plain.as_saved), plain.as_saved);
-        return all(captures.get(), plain.captures) && as_saved;
+        bool as_saved = false;
+        const std::vector<DecoderReads> captures =
+            captures_read(picture, text_, module_px_, still_captures(), plain.captures, launch_,
+                          SIZE_MAX, [&] {
+                              as_saved = all(decoders_read(picture, module_px_, text_,
+                                                           plain.as_saved),
+                                             plain.as_saved);
+                          });
+        return as_saved && all(captures, plain.captures);
     }
 
     std::string_view text_;
