@@ -58,6 +58,9 @@ enum class CaptureKind { phone, out_of_focus, far_out_of_focus, far_away };
 struct Capture {
     CaptureKind kind;
     std::uint32_t seed;
+    // Further noises, read in turn after the first in the same task: the capture reads with a
+    // decoder only where all of them do.
+    std::vector<std::uint32_t> more_seeds = {};
 };
 
 const std::vector<Capture>& still_captures() {
@@ -68,12 +71,16 @@ const std::vector<Capture>& still_captures() {
     return captures;
 }
 
-// What the plain code is read in: the captures a rendering is checked with, first and in their
-// order, and more noises of the phone.
+// What the plain code is read in: the captures a rendering is checked with, in their order, the
+// phone's with more noises shared out among them.
 const std::vector<Capture>& plain_captures() {
     static const std::vector<Capture> captures = [] {
         std::vector<Capture> all = still_captures();
-        for (std::uint32_t seed : plain_seeds) all.push_back({CaptureKind::phone, seed});
+        std::size_t next = 0;
+        for (std::uint32_t seed : plain_seeds) {
+            while (all[next % all.size()].kind != CaptureKind::phone) ++next;
+            all[next++ % all.size()].more_seeds.push_back(seed);
+        }
         return all;
     }();
     return captures;
@@ -116,30 +123,34 @@ DecoderReads decoders_read(const Image& picture, int module_px, std::string_view
 }
 
 // Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
-// (all when it is empty). The decoders read a capture in the task that made it, so a capture is
-// made once and holds one thread. `launch` says whether the first `parallel` captures run on
-// threads of their own or one after the other, where the caller runs several checks at once;
-// the rest follow them in turn, on the caller's thread, which runs `meanwhile` first. Every
-// thread holds its stack and its allocator's arena in the address space, which a limit on it
-// (ulimit -v) caps.
+// (all when it is empty). The decoders read a capture, and its further noises, in the task that
+// made it, so a capture is made once and holds one thread. `launch` says whether the captures
+// run on threads of their own or one after the other, where the caller runs several checks at
+// once; the caller's thread runs `meanwhile` while they do.
 std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
                                         int module_px, const std::vector<Capture>& captures,
                                         const std::vector<DecoderReads>& wanted,
-                                        std::launch launch, std::size_t parallel = SIZE_MAX,
+                                        std::launch launch,
                                         const std::function<void()>& meanwhile = {}) {
     CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
                           }).share();
+    const auto any = [](const DecoderReads& r) { return std::find(r.begin(), r.end(), true) != r.end(); };
     std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
-        reads.push_back(std::async(i < parallel ? launch : std::launch::deferred,
-                                   [&, i]() -> DecoderReads {
+        reads.push_back(std::async(launch, [&, i]() -> DecoderReads {
             const DecoderReads asked = wanted.empty() ? DecoderReads{} : wanted[i];
-            if (!asked.empty() && std::find(asked.begin(), asked.end(), true) == asked.end())
-                return DecoderReads(checking_decoders(), false);
-            return decoders_read(captured(source, captures[i]), 0, text, asked);
+            if (!asked.empty() && !any(asked)) return DecoderReads(checking_decoders(), false);
+            Capture capture = captures[i];
+            DecoderReads read = decoders_read(captured(source, capture), 0, text, asked);
+            for (std::uint32_t seed : captures[i].more_seeds) {
+                if (!any(read)) break;
+                capture.seed = seed;
+                read = decoders_read(captured(source, capture), 0, text, read);
+            }
+            return read;
         }));
     if (meanwhile) meanwhile();
     std::vector<DecoderReads> read;
@@ -168,9 +179,8 @@ public:
                            if (logo) logo(plain);
                            PlainReads reads;
                            reads.as_saved = decoders_read(plain, layout.module_px(), text, {});
-                           reads.captures = sure_reads(
-                               captures_read(plain, text, layout.module_px(), plain_captures(),
-                                             {}, launch_, still_captures().size()));
+                           reads.captures = sure_reads(captures_read(
+                               plain, text, layout.module_px(), plain_captures(), {}, launch_));
                            return reads;
                        }).share()) {}
 
@@ -218,15 +228,15 @@ private:
         std::vector<DecoderReads> captures;
     };
 
-    // Of the still captures, those each decoder reads surely of the plain code, from its reads
-    // of plain_captures(): a kind of capture all of whose noises that decoder reads. Where it
+    // The captures each decoder reads surely of the plain code, from its reads of
+    // plain_captures(): a kind of capture all of whose noises that decoder reads. Where it
     // misses one phone capture the others are luck, and a rendering that missed them would be
     // judged by its noise rather than by its drawing.
     static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
-        std::vector<DecoderReads> sure(read.begin(), read.begin() + still_captures().size());
-        for (std::size_t i = 0; i < sure.size(); ++i)
+        std::vector<DecoderReads> sure = read;
+        for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (plain_captures()[j].kind == still_captures()[i].kind)
+                if (still_captures()[j].kind == still_captures()[i].kind)
                     for (std::size_t d = 0; d < read[j].size(); ++d)
                         if (!read[j][d]) sure[i][d] = false;
         return sure;
@@ -252,7 +262,7 @@ private:
         bool as_saved = false;
         const std::vector<DecoderReads> captures =
             captures_read(picture, text_, module_px_, still_captures(), plain.captures, launch_,
-                          SIZE_MAX, [&] {
+                          [&] {
                               as_saved = all(decoders_read(picture, module_px_, text_,
                                                            plain.as_saved),
                                              plain.as_saved);
