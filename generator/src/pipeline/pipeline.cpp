@@ -41,9 +41,10 @@ constexpr std::array<Strength, 5> passes = {{
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
 // Whether the plain code reads a kind of noisy capture surely takes more noises than the three
-// a rendering is checked with: a decoder reads some codes at 4 pixels a module by chance (zxing-
-// cpp about five captures in six of a version 17), and where the plain code met the three by
-// luck, every pass, each reading as often as the plain code, missed one, down to the plain code.
+// a rendering is checked with: a decoder reads some codes at 4 pixels a module only by chance
+// (zxing-cpp a phone capture of a version 17 about five times in six), and where the plain code
+// met the three by luck, every pass, reading as often as the plain code, missed one of them and
+// the picture fell through to the plain code.
 constexpr std::array<std::uint32_t, 8> plain_seeds = {0x3d9a41, 0x86f0c2, 0x1b7e55, 0xe4c913,
                                                       0x5a20ef, 0x9c6b38, 0x2f85d7, 0xb1047a};
 
@@ -137,7 +138,9 @@ std::vector<DecoderReads> captures_read(const Image& picture, std::string_view t
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
                           }).share();
-    const auto any = [](const DecoderReads& r) { return std::find(r.begin(), r.end(), true) != r.end(); };
+    const auto any = [](const DecoderReads& r) {
+        return std::find(r.begin(), r.end(), true) != r.end();
+    };
     std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
         reads.push_back(std::async(launch, [&, i]() -> DecoderReads {
@@ -256,7 +259,7 @@ private:
     }
 
     // The picture itself is read while its captures are made and read: zbar's read of a whole
-    // picture at its saved size costs about as much as all of them.
+    // picture at its saved size costs about as much as they do.
     bool reads(const Image& picture) const {
         const PlainReads& plain = plain_reads_.get();
         bool as_saved = false;
