@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ make cmake pkg-config tk8.6-dev libvips-dev libqrcodegencpp-dev libzxing-dev
-          libstb-dev libimagequant-dev libwebp-dev)
+          libzbar-dev libstb-dev libimagequant-dev libwebp-dev)
 # The MinGW-w64 compiler builds the Windows program (scripts/build-windows.sh); tclsh,
 # dpkg-source and Debian's keyring build its libraries from Debian's sources; makensis builds
 # its installer; zlib1g and libtommath1 carry the copyright files of the copies of zlib and
@@ -26,7 +26,7 @@ build_deps=0
 for group in "$@"; do
   case "$group" in
     run) packages+=(xdg-utils "${fonts[@]}") ;;
-    test) packages+=(libgtest-dev libbenchmark-dev libzbar-dev zbar-tools xvfb xdotool
+    test) packages+=(libgtest-dev libbenchmark-dev zbar-tools xvfb xdotool
                      libvips-tools x11-xserver-utils mate-backgrounds time clang-14
                      libclang-rt-14-dev nodejs librsvg2-bin poppler-utils "${fonts[@]}"
                      "${debian[@]}" "${windows[@]}" "${windows_test[@]}")

@@ -19,7 +19,9 @@
 #include "image.h"
 #include "pipeline.h"
 #include "readback.h"
+#include "render.h"
 #include "scratch_test.h"
+#include "symbol.h"
 #include "vips_session.h"
 #include "vips_bytes.h"
 #include "zbar_reader.h"
@@ -224,6 +226,74 @@ TEST_F(GeneratorTest, OutOfFocusCodeOverAPictureReadsWhereThePlainCodeDoes) {
         EXPECT_EQ(read_out_of_focus(ours.picture, ours.module_px), shop_url)
             << "over " << name << " (mask " << ours.report.mask << ")";
     }
+}
+
+// Colour bands along the long side, as bench/fixtures.cpp paints its "wide" picture.
+qrpic::Image rainbow_bands(int w, int h) {
+    qrpic::Image image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double t = (x + 0.5) / w, shade = 0.75 + 0.25 * (y + 0.5) / h;
+            for (int c = 0; c < 3; ++c)
+                image.at(x, y)[c] = qrpic::to_byte(
+                    shade * (128 + 110 * std::sin(2 * 3.14159265358979323846 * t + 2.1 * c)));
+        }
+    return image;
+}
+
+// zbar finds its codes and samples them unlike zxing-cpp, so the self-check reads with both.
+// Over these bands, with mask 4, the first pass read out of focus by half a module with
+// zxing-cpp and not with zbar, which reads the plain code of that mask there; the check held it
+// to zxing-cpp alone and saved it.
+TEST_F(GeneratorTest, OutOfFocusCodeReadsWithZbarWhereItsPlainCodeDoes) {
+    const std::string text = "https://example.com/menu?table=12&lang=en";
+    qrpic::Options options;
+    options.mask = 4;
+    const qrpic::Encoding encoding = qrpic::encode_text(text);
+    const qrpic::Layout layout = qrpic::layout_for(encoding.by_mask[0].size, options.min_side_px);
+    const qrpic::camera::View plain = qrpic::camera::camera_view(
+        qrpic::render_plain_at_levels(encoding.by_mask[4], layout), {double(layout.module_px())});
+    ASSERT_EQ(qrpic::bench::read_with_zbar(
+                  qrpic::camera::far_out_of_focus(plain.picture, plain.geometry)),
+              text)
+        << "zbar no longer reads the plain code of mask 4 out of focus";
+    qrpic::to_vips(rainbow_bands(1800, 600)).write_to_file(path("bands.png").c_str());
+    const qrpic::Rendering ours = qrpic::render_checked(text, path("bands.png"), options);
+    const qrpic::camera::View view =
+        qrpic::camera::camera_view(ours.picture, {double(ours.module_px)});
+    EXPECT_EQ(qrpic::bench::read_with_zbar(
+                  qrpic::camera::far_out_of_focus(view.picture, view.geometry)),
+              text)
+        << "pass " << ours.report.passes;
+    EXPECT_EQ(qrpic::bench::read_with_zbar(ours.picture), text);
+}
+
+// A version 17 code over a smooth picture, with mask 1: zxing-cpp reads a phone capture of it,
+// and of its plain code alike, about five times in six, so the check's three noises sent every
+// pass to the black-on-white code, which misses blur of half a module where the code at the
+// renderer's lumas reads it.
+TEST_F(GeneratorTest, LongCodeOverAGradientReadsOutOfFocusWhereThePlainCodeDoes) {
+    const std::string text =
+        "https://tickets.example.net/events/2025/summer-festival/checkout/confirm?order=8F3K2M9Q7X"
+        "&seat=row-14-seat-22&gate=north-entrance&valid-from=2025-07-12T16%3A00&valid-to=2025-07-"
+        "12T23%3A30&holder=Jane%20Doe&lang=en&ref=newsletter-july&sig=4b1c9e77d2a05f3e0c1d9a7e";
+    const qrpic::Rendering plain = qrpic::render_checked(text, "", qrpic::Options{});
+    ASSERT_EQ(read_out_of_focus(plain.picture, plain.module_px), text)
+        << "the plain code no longer reads out of focus";
+    // The scan-quality tool's gradient: red along x, green along y, blue falling diagonally.
+    qrpic::Image picture(1000, 1000);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const double u = (x + 0.5) / picture.width, v = (y + 0.5) / picture.height;
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = qrpic::to_byte(255 * u);
+            p[1] = qrpic::to_byte(255 * v);
+            p[2] = qrpic::to_byte(255 * (1 - (u + v) / 2));
+        }
+    qrpic::to_vips(picture).write_to_file(path("gradient.png").c_str());
+    const qrpic::Rendering ours = qrpic::render_checked(text, path("gradient.png"), qrpic::Options{});
+    EXPECT_EQ(read_out_of_focus(ours.picture, ours.module_px), text)
+        << "mask " << ours.report.mask << ", pass " << ours.report.passes;
 }
 
 TEST_F(GeneratorTest, KeepsThePictureVisibleAroundTheModules) {

@@ -4,9 +4,11 @@
 // The whole generator runs with the decoder under test, and each saved file is read again.
 #include "readback.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,44 @@ TEST_F(ReadBackTest, PlainCodesGiveTheirTextByteForByte) {
     }
 }
 
+// The self-check holds a picture to every decoder it reads with, each giving the bytes as
+// read_code does.
+TEST_F(ReadBackTest, EveryCheckingDecoderGivesTheTextByteForByte) {
+    ASSERT_GE(checking_decoders(), 1u);
+    for (const TextCase& t : texts) {
+        const Encoding encoding = encode_text(t.text);
+        const Symbol& symbol = encoding.by_mask[std::size_t(encoding.standard_mask)];
+        const Image picture = render_plain(symbol, layout_for(symbol.size, 300));
+        for (std::size_t d = 0; d < checking_decoders(); ++d)
+            EXPECT_EQ(read_code_with(d, picture), std::string(t.text))
+                << t.label << ", decoder " << d;
+    }
+}
+
+// The check reads a picture and its captures on many threads at once, every decoder on each:
+// no read may take another's state.
+TEST_F(ReadBackTest, DecodersReadOnManyThreadsAtOnce) {
+    std::vector<Image> pictures;
+    for (const TextCase& t : texts) {
+        const Encoding encoding = encode_text(t.text);
+        const Symbol& symbol = encoding.by_mask[std::size_t(encoding.standard_mask)];
+        pictures.push_back(render_plain(symbol, layout_for(symbol.size, 240)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 3; ++round)
+                for (std::size_t i = 0; i < pictures.size(); ++i) {
+                    const std::size_t p = (i + k) % pictures.size();
+                    for (std::size_t d = 0; d < checking_decoders(); ++d)
+                        if (read_code_with(d, pictures[p]) != std::string(texts[p].text)) ++wrong;
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ReadBackTest, SavedPicturesReadBackAsTheirText) {
     write_file(dir / "photo.png", encode_file(Picture{{Frame{photo_like(640, 480), 0}}, 0, {}},
                                                  Format::png));
@@ -110,7 +150,8 @@ TEST_F(ReadBackTest, BytesWithoutAnEciComeAsTheyAre) {
     const auto qr = qrcodegen::QrCode::encodeSegments(
         {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))},
         qrcodegen::QrCode::Ecc::HIGH);
-    EXPECT_EQ(read_code(plain_qr(qr, 6)), bytes);
+    for (std::size_t d = 0; d < checking_decoders(); ++d)
+        EXPECT_EQ(read_code_with(d, plain_qr(qr, 6)), bytes) << "decoder " << d;
 }
 
 TEST_F(ReadBackTest, APictureWithoutACodeGivesNothing) {

@@ -29,15 +29,14 @@ if(NOT WIN32)
     message(FATAL_ERROR "The generator needs stb_image (Debian: libstb-dev)")
   endif()
 endif()
-# The generator reads its pictures back with zxing-cpp, or with zbar where the target has no
-# zxing-cpp.
+# The generator reads its pictures back with zbar, and with zxing-cpp as well wherever the target
+# has it.
 if(NOT TARGET PkgConfig::ZXING)
   pkg_check_modules(ZXING QUIET IMPORTED_TARGET GLOBAL zxing)
 endif()
 if(NOT TARGET PkgConfig::ZBAR)
   pkg_check_modules(ZBAR QUIET IMPORTED_TARGET GLOBAL zbar)
 endif()
-if(NOT ZXING_FOUND AND NOT ZBAR_FOUND)
-  message(FATAL_ERROR
-          "The generator needs zxing-cpp or zbar to read its pictures back (Debian: libzxing-dev)")
+if(NOT ZBAR_FOUND)
+  message(FATAL_ERROR "The generator needs zbar to read its pictures back (Debian: libzbar-dev)")
 endif()

@@ -10,4 +10,10 @@ std::optional<std::string> read_code(const Image& picture) {
     return zbar_read(picture, ZbarPayload::bytes);
 }
 
+std::size_t checking_decoders() { return 1; }
+
+std::optional<std::string> read_code_with(std::size_t, const Image& picture, int) {
+    return read_code(picture);
+}
+
 }  // namespace qrpic

@@ -4,11 +4,13 @@
 
 namespace qrpic {
 
-std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload) {
+std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload, int line_step) {
     const std::vector<std::uint8_t> grey = luma_plane(picture);
     zbar::ImageScanner scanner;
     scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
     scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY, line_step);
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY, line_step);
     // A byte-mode payload without an ECI comes as its raw bytes instead of through zbar's guess
     // at a character set. Non-ASCII text carries the UTF-8 ECI, under which zbar checks the
     // bytes are UTF-8 and passes them on unchanged.

@@ -16,7 +16,9 @@ enum class ZbarPayload {
             // ECI the code declares
 };
 
-// The payload of the first QR Code that zbar finds in the luma of `picture`, or nothing.
-std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload);
+// The payload of the first QR Code that zbar finds in the luma of `picture`, or nothing. zbar
+// looks for the finders along every `line_step`-th row and column.
+std::optional<std::string> zbar_read(const Image& picture, ZbarPayload payload,
+                                     int line_step = 1);
 
 }  // namespace qrpic

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -46,6 +47,14 @@ constexpr std::array<Strength, 5> passes = {{
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 
+// Whether the plain code reads a kind of noisy capture surely takes more noises than the three
+// a rendering is checked with: a decoder reads some codes at 4 pixels a module only by chance
+// (zxing-cpp a phone capture of a version 17 about five times in six), and where the plain code
+// met the three by luck, every pass, reading as often as the plain code, missed one of them and
+// the picture fell through to the plain code.
+constexpr std::array<std::uint32_t, 8> plain_seeds = {0x3d9a41, 0x86f0c2, 0x1b7e55, 0xe4c913,
+                                                      0x5a20ef, 0x9c6b38, 0x2f85d7, 0xb1047a};
+
 // An animation is never drawn under this many pixels a cell: 6 a module, which a phone reads
 // from any screen.
 constexpr int min_animated_cell_px = 2;
@@ -57,6 +66,9 @@ enum class CaptureKind { phone, out_of_focus, far_out_of_focus, far_away };
 struct Capture {
     CaptureKind kind;
     std::uint32_t seed;
+    // Further noises, read in turn after the first in the same task: the capture reads with a
+    // decoder only where all of them do.
+    std::vector<std::uint32_t> more_seeds = {};
 };
 
 const std::vector<Capture>& still_captures() {
@@ -64,6 +76,21 @@ const std::vector<Capture>& still_captures() {
         {CaptureKind::phone, capture_seeds[0]},     {CaptureKind::phone, capture_seeds[1]},
         {CaptureKind::phone, capture_seeds[2]},     {CaptureKind::out_of_focus, 0},
         {CaptureKind::far_out_of_focus, 0},         {CaptureKind::far_away, 0}};
+    return captures;
+}
+
+// What the plain code is read in: the captures a rendering is checked with, in their order, the
+// phone's with more noises shared out among them.
+const std::vector<Capture>& plain_captures() {
+    static const std::vector<Capture> captures = [] {
+        std::vector<Capture> all = still_captures();
+        std::size_t next = 0;
+        for (std::uint32_t seed : plain_seeds) {
+            while (all[next % all.size()].kind != CaptureKind::phone) ++next;
+            all[next++ % all.size()].more_seeds.push_back(seed);
+        }
+        return all;
+    }();
     return captures;
 }
 
@@ -90,32 +117,55 @@ Image captured(const CaptureSource& source, const Capture& capture) {
     return view.picture;
 }
 
-// Which of `captures` of the picture read, each only where `wanted` asks for it (all when it is
-// empty). `launch` says whether they run on threads of their own or one after the other, where
-// the caller runs several checks at once.
-std::vector<bool> captures_read(camera::View view, std::string_view text,
-                                const std::vector<Capture>& captures,
-                                const std::vector<bool>& wanted, std::launch launch) {
-    CaptureSource source{std::move(view), {}};
+// Which checking decoders read a picture or a capture of it: one flag for each.
+using DecoderReads = std::vector<bool>;
+
+// Which checking decoders read `picture`, of `module_px` pixels a module (0: not known), as
+// `text`, each only where `wanted` asks for it (all when it is empty).
+DecoderReads decoders_read(const Image& picture, int module_px, std::string_view text,
+                           const DecoderReads& wanted) {
+    DecoderReads read(checking_decoders(), false);
+    for (std::size_t d = 0; d < read.size(); ++d)
+        read[d] = (wanted.empty() || wanted[d]) && read_code_with(d, picture, module_px) == text;
+    return read;
+}
+
+// Which of `captures` of the picture each decoder reads, each only where `wanted` asks for it
+// (all when it is empty). The decoders read a capture, and its further noises, in the task that
+// made it, so a capture is made once and holds one thread. `launch` says whether the captures
+// run on threads of their own or one after the other, where the caller runs several checks at
+// once; the caller's thread runs `meanwhile` while they do.
+std::vector<DecoderReads> captures_read(const Image& picture, std::string_view text,
+                                        int module_px, const std::vector<Capture>& captures,
+                                        const std::vector<DecoderReads>& wanted,
+                                        std::launch launch,
+                                        const std::function<void()>& meanwhile = {}) {
+    CaptureSource source{camera::camera_view(picture, {double(module_px)}), {}};
     source.phone_optics = std::async(std::launch::deferred, [&source] {
                               return camera::phone_optics(source.view.picture,
                                                           source.view.geometry);
                           }).share();
-    std::vector<std::future<bool>> reads;
+    const auto any = [](const DecoderReads& r) {
+        return std::find(r.begin(), r.end(), true) != r.end();
+    };
+    std::vector<std::future<DecoderReads>> reads;
     for (std::size_t i = 0; i < captures.size(); ++i)
-        reads.push_back(std::async(launch, [&, i] {
-            return (wanted.empty() || wanted[i]) && read_code(captured(source, captures[i])) == text;
+        reads.push_back(std::async(launch, [&, i]() -> DecoderReads {
+            const DecoderReads asked = wanted.empty() ? DecoderReads{} : wanted[i];
+            if (!asked.empty() && !any(asked)) return DecoderReads(checking_decoders(), false);
+            Capture capture = captures[i];
+            DecoderReads read = decoders_read(captured(source, capture), 0, text, asked);
+            for (std::uint32_t seed : captures[i].more_seeds) {
+                if (!any(read)) break;
+                capture.seed = seed;
+                read = decoders_read(captured(source, capture), 0, text, read);
+            }
+            return read;
         }));
-    std::vector<bool> read;
+    if (meanwhile) meanwhile();
+    std::vector<DecoderReads> read;
     for (auto& r : reads) read.push_back(r.get());
     return read;
-}
-
-std::vector<bool> captures_read(const Image& picture, std::string_view text, int module_px,
-                                const std::vector<Capture>& captures,
-                                const std::vector<bool>& wanted, std::launch launch) {
-    return captures_read(camera::camera_view(picture, {double(module_px)}), text, captures,
-                         wanted, launch);
 }
 
 // The plain code at the renderer's lumas as a camera resolves it, made a row at a time: the
@@ -140,11 +190,12 @@ std::size_t far_out_of_focus_capture() {
     return i;
 }
 
-// What a rendering must pass: it reads as it will be saved, and every capture of it reads that
-// surely reads of the plain code drawn at the renderer's strongest lumas, the most any pass can
-// put over a picture. A capture that code fails (zxing-cpp misses some of very small and very
-// large symbols at 4 pixels per module, blur of half a module loses many) cannot judge the
-// rendering, so no pass, the last included, is held to more than it can give.
+// What a rendering must pass: it reads as it will be saved, and every capture of it reads, with
+// each checking decoder that surely reads the same of the plain code drawn at the renderer's
+// strongest lumas, the most any pass can put over a picture. A capture that code fails with a
+// decoder (zxing-cpp misses some of very small and very large symbols at 4 pixels per module,
+// blur of half a module loses many, zbar gives up on others) cannot judge the rendering with
+// that decoder, so no pass, the last included, is held to more than it can give.
 class ReadBackCheck {
 public:
     // The plain code's captures are read while the first pass renders.
@@ -159,21 +210,19 @@ public:
           launch_(threads_for(threads) > 1 ? std::launch::async : std::launch::deferred),
           plain_reads_(std::async(launch_, [this, text, &symbol, layout, logo,
                                             far_out_of_focus] {
-                           std::vector<bool> wanted(still_captures().size(), true);
+                           Image plain = render_plain_at_levels(symbol, layout);
+                           if (logo) logo(plain);
+                           PlainReads reads;
+                           reads.as_saved = decoders_read(plain, layout.module_px(), text, {});
+                           std::vector<DecoderReads> wanted(
+                               plain_captures().size(), DecoderReads(checking_decoders(), true));
                            const std::size_t far = far_out_of_focus_capture();
-                           if (far_out_of_focus) wanted[far] = false;
-                           std::vector<bool> read;
-                           if (logo) {
-                               Image plain = render_plain_at_levels(symbol, layout);
-                               logo(plain);
-                               read = captures_read(plain, text, layout.module_px(),
-                                                    still_captures(), wanted, launch_);
-                           } else {
-                               read = captures_read(plain_view(symbol, layout), text,
-                                                    still_captures(), wanted, launch_);
-                           }
-                           if (far_out_of_focus) read[far] = *far_out_of_focus;
-                           return sure_reads(read);
+                           if (far_out_of_focus) wanted[far][0] = false;
+                           std::vector<DecoderReads> read = captures_read(
+                               plain, text, layout.module_px(), plain_captures(), wanted, launch_);
+                           if (far_out_of_focus) read[far][0] = *far_out_of_focus;
+                           reads.captures = sure_reads(read);
+                           return reads;
                        }).share()) {}
 
     // `picture` as `saved` gives it back from its file, if it reads so; nothing if not. The
@@ -198,62 +247,75 @@ public:
     // animation's time.
     bool frame_passes(const Image& saved, int index) const {
         const std::size_t phone = std::size_t(index) % capture_seeds.size();
-        const std::vector<bool>& plain = plain_reads_.get();
+        const PlainReads& plain = plain_reads_.get();
         std::vector<Capture> captures;
-        std::vector<bool> wanted;
+        std::vector<DecoderReads> wanted;
         for (std::size_t i = 0; i < still_captures().size(); ++i) {
             const Capture& c = still_captures()[i];
             if (c.kind == CaptureKind::phone && c.seed != capture_seeds[phone]) continue;
             captures.push_back(c);
-            wanted.push_back(plain[i]);
+            wanted.push_back(plain.captures[i]);
         }
-        return read_code(saved) == text_ &&
+        return all(decoders_read(saved, module_px_, text_, plain.as_saved), plain.as_saved) &&
                all(captures_read(saved, text_, module_px_, captures, wanted,
                                  std::launch::deferred),
                    wanted);
     }
 
 private:
-    // The captures the plain code reads surely: a kind of capture all of whose noises it reads.
-    // Where it misses one phone capture the others are luck, and a rendering that missed them
-    // would be judged by its noise rather than by its drawing.
-    static std::vector<bool> sure_reads(const std::vector<bool>& read) {
-        std::vector<bool> sure = read;
+    // What each decoder reads of the plain code: the picture itself, and the captures it reads
+    // surely.
+    struct PlainReads {
+        DecoderReads as_saved;
+        std::vector<DecoderReads> captures;
+    };
+
+    // The captures each decoder reads surely of the plain code, from its reads of
+    // plain_captures(): a kind of capture all of whose noises that decoder reads. Where it
+    // misses one phone capture the others are luck, and a rendering that missed them would be
+    // judged by its noise rather than by its drawing.
+    static std::vector<DecoderReads> sure_reads(const std::vector<DecoderReads>& read) {
+        std::vector<DecoderReads> sure = read;
         for (std::size_t i = 0; i < read.size(); ++i)
             for (std::size_t j = 0; j < read.size(); ++j)
-                if (still_captures()[j].kind == still_captures()[i].kind && !read[j])
-                    sure[i] = false;
+                if (still_captures()[j].kind == still_captures()[i].kind)
+                    for (std::size_t d = 0; d < read[j].size(); ++d)
+                        if (!read[j][d]) sure[i][d] = false;
         return sure;
     }
 
-    // Whether every wanted capture read.
-    static bool all(const std::vector<bool>& read, const std::vector<bool>& wanted) {
+    // Whether every wanted read came.
+    static bool all(const DecoderReads& read, const DecoderReads& wanted) {
+        for (std::size_t d = 0; d < read.size(); ++d)
+            if (wanted[d] && !read[d]) return false;
+        return true;
+    }
+    static bool all(const std::vector<DecoderReads>& read,
+                    const std::vector<DecoderReads>& wanted) {
         for (std::size_t i = 0; i < read.size(); ++i)
-            if (wanted[i] && !read[i]) return false;
+            if (!all(read[i], wanted[i])) return false;
         return true;
     }
 
+    // The picture itself is read while its captures are made and read: zbar's read of a whole
+    // picture at its saved size costs about as much as they do.
     bool reads(const Image& picture) const {
-        if (launch_ == std::launch::deferred) {
-            if (read_code(picture) != text_) return false;
-            const std::vector<bool>& plain = plain_reads_.get();
-            return all(captures_read(picture, text_, module_px_, still_captures(), plain,
-                                     launch_),
-                       plain);
-        }
-        const std::vector<bool>& plain = plain_reads_.get();
-        // The picture as it is is read beside its captures, which mostly read when it does.
-        std::future<bool> whole =
-            std::async(std::launch::async, [&] { return read_code(picture) == text_; });
-        const bool captures = all(
-            captures_read(picture, text_, module_px_, still_captures(), plain, launch_), plain);
-        return whole.get() && captures;
+        const PlainReads& plain = plain_reads_.get();
+        bool as_saved = false;
+        const std::vector<DecoderReads> captures =
+            captures_read(picture, text_, module_px_, still_captures(), plain.captures, launch_,
+                          [&] {
+                              as_saved = all(decoders_read(picture, module_px_, text_,
+                                                           plain.as_saved),
+                                             plain.as_saved);
+                          });
+        return as_saved && all(captures, plain.captures);
     }
 
     std::string_view text_;
     int module_px_;
     std::launch launch_;
-    std::shared_future<std::vector<bool>> plain_reads_;
+    std::shared_future<PlainReads> plain_reads_;
 };
 
 // Whether the plain code of `symbol` reads out of focus by half a module. That deep a blur
@@ -764,13 +826,35 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             return kept_over(std::move(picture), std::move(*file));
     }
     if (has_style) steps.refuse(over);
-    // Nothing of the picture kept what the plain code reads in: the plain code it is, which the
-    // check holds only to itself.
+    // Nothing of the picture kept what the plain code reads in: the plain code it is, black on
+    // white where that passes the check, else at the renderer's lumas. Every pass was held to
+    // what the code at those lumas reads, so it reads wherever a pass had to; out of focus by
+    // half a module a code is on a knife's edge, and black on white can miss what it reads
+    // (zxing-cpp reads the version 17 code of mask 1 at 20 and 240 and misses it at 0 and 255).
+    // Where neither passes, the first that reads as saved.
     ++rendering.report.passes;
-    rendering.picture = render_plain(symbol, layout);
-    SavedPicture file = saved(rendering.picture);
-    if (read_code(file.picture.rgb.empty() ? rendering.picture : file.picture) == text) {
-        rendering.file = std::move(file.bytes);
+    const Image candidates[] = {render_plain(symbol, layout),
+                                render_plain_at_levels(symbol, layout)};
+    std::optional<SavedPicture> file;
+    const Image* kept_plain = nullptr;
+    for (const Image& plain : candidates)
+        if ((file = unstyled_check->passes(plain, saved))) {
+            kept_plain = &plain;
+            break;
+        }
+    for (const Image& plain : candidates) {
+        if (kept_plain) break;
+        SavedPicture saved_plain = saved(plain);
+        // A lossless file gives back no picture of its own: it holds the pixels drawn.
+        const Image& read = saved_plain.picture.rgb.empty() ? plain : saved_plain.picture;
+        if (read_code(read) == text) {
+            file = std::move(saved_plain);
+            kept_plain = &plain;
+        }
+    }
+    if (kept_plain) {
+        rendering.picture = *kept_plain;
+        rendering.file = std::move(file->bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
         rendering.background = std::move(backdrops.front().picture);
