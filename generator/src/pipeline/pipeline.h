@@ -61,6 +61,10 @@ struct Rendering {
 // them, as OpenCV's does, would see one more centre. The mask choice keeps them fewest.
 int false_finders(const Symbol& symbol);
 
+// The strengths render_checked draws over a picture with, one pass after the other, the weakest
+// first; the fidelity tool draws every one of them.
+std::vector<Strength> render_passes();
+
 // Encodes, places the background (none: a plain code), renders and checks that the result reads
 // back (also after a simulated phone capture), strengthening the code until it does. `as_saved`,
 // when given, maps a picture through the file format it will be saved in, so that the check reads

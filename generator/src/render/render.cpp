@@ -455,20 +455,20 @@ Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
 }
 
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength, const Paint& paint) {
+                  const Strength& strength, const Paint& paint, const Steps& steps) {
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
-        for (int round = 0; round < max_rounds; ++round) {
+        for (int round = 0; steps.tighten && round < max_rounds; ++round) {
             const Plane seen =
                 blurred(with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
                         strength.blur_modules * model_px);
             if (tighten(symbol, seen, strength, limits) == 0) break;
         }
-        restore_brightness(symbol, backdrop, limits);
+        if (steps.restore) restore_brightness(symbol, backdrop, limits);
         // Last, as the surrounds settle the local means the areas are held against; then the
         // surrounds give back the brightness that holding the areas took.
-        hold_areas(symbol, backdrop, layout, limits);
-        restore_brightness(symbol, backdrop, limits);
+        if (steps.hold) hold_areas(symbol, backdrop, layout, limits);
+        if (steps.restore) restore_brightness(symbol, backdrop, limits);
     }
 
     Image image(layout.side_px(), layout.side_px());
