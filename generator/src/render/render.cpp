@@ -22,6 +22,13 @@ constexpr int max_rounds = 16;
 // A module's own surround carries about half of what a blurred sample sees, so a shortfall in
 // the sample needs about twice that change of the surround.
 constexpr float surround_gain = 2.0f;
+// A dark module is darkened from its core out: the square around the centre cell carries
+// three fifths of what its surround gives a blurred sample, on half the surround's area. Light
+// adds up linearly and the eye sees its sum, so for the same darkening of the sample a dark core
+// with the picture left around it keeps far more of the module's light than an evenly dimmed
+// tile: the brighter the picture, the more. A light module is lifted evenly, which for the
+// same reason adds the least light.
+constexpr float core_gain = 3.4f;
 
 // Restoring the picture's brightness: rounds, and how far light surrounds may go.
 constexpr int brightness_rounds = 4;
@@ -315,7 +322,8 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
 
 // Tightens the surround limit of every module whose modelled sample is on the wrong side of the
 // threshold or too close to it. Returns how many modules fell short.
-int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits) {
+int tighten(const Symbol& symbol, const Backdrop& backdrop, const Plane& seen,
+            const Strength& strength, Limits& limits) {
     const WindowMeans means(seen);
     const int quiet = Layout::quiet_modules * model_px;
     const int half_window = threshold_window_modules * model_px / 2;
@@ -338,6 +346,14 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
             const float step = surround_gain * float(shortfall + 2);
             float& limit = limits.surround[module];
             const float extreme = limits.extreme(symbol, module);
+            float& core = limits.area[module];
+            if (dark && core > extreme && limits.shape == Shape::square) {
+                // The core's limit starts from the module's mean, below which it changes
+                // little; the ring follows once the core is as dark as it goes.
+                const float from = std::min({core, limit, backdrop.module_luma[module]});
+                core = std::max(extreme, from - core_gain / surround_gain * step);
+                continue;
+            }
             limit = dark ? std::max(extreme, limit - step) : std::min(extreme, limit + step);
         }
     return short_modules;
@@ -462,7 +478,7 @@ Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& ba
             const Plane seen =
                 blurred(with_quiet_zone(model_luma(symbol, backdrop, limits), limits.quiet),
                         strength.blur_modules * model_px);
-            if (tighten(symbol, seen, strength, limits) == 0) break;
+            if (tighten(symbol, backdrop, seen, strength, limits) == 0) break;
         }
         if (steps.restore) restore_brightness(symbol, backdrop, limits);
         // Last, as the surrounds settle the local means the areas are held against; then the
