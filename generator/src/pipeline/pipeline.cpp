@@ -27,8 +27,7 @@ namespace {
 // at the plain code's luma. All but the last model blur of half a module, which the check holds
 // a rendering to wherever the plain code reads there; the first is the weakest margin that let
 // most of the scan-quality set pass at once.
-constexpr std::array<Strength, 6> passes = {{
-    {14, 0.50, false},
+constexpr std::array<Strength, 5> passes = {{
     {20, 0.50, false},
     {28, 0.50, false},
     {48, 0.50, false},
