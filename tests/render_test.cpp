@@ -63,47 +63,44 @@ bool in_centre_cell(int offset, int module_px) {
     return offset * 3 >= module_px && offset * 3 < 2 * module_px;
 }
 
-// Over a bright picture a dark module is darkened from its core out: its ring keeps the
-// picture's own pixels until the core is as dark as the renderer goes, which keeps far more of
-// the module's light than dimming the whole tile for the same blurred sample.
+// Over a bright picture a dark module is darkened from its core out: the square around its
+// centre cell goes dark first and the ring outside it follows at half the pace, which keeps more
+// of the module's light than dimming the whole tile evenly for the same blurred sample.
 TEST(Render, DarkModulesOverABrightPictureAreDarkenedFromTheirCoresOut) {
     const std::vector<Strength> passes = render_passes();
     for (const Strength& strength : passes) {
         if (strength.plain) continue;
         const Drawn d = drawn_over({238, 238, 238}, 17, strength);
         const int m = d.layout.module_px();
-        int darkened = 0, ring_kept = 0, dark_modules = 0;
+        int darkened = 0, core_first = 0, dark_modules = 0;
         for (int my = 0; my < d.symbol.size; ++my)
             for (int mx = 0; mx < d.symbol.size; ++mx) {
                 if (!d.symbol.is_dark(mx, my) || d.symbol.is_function(mx, my)) continue;
                 ++dark_modules;
-                int core_lightest = 0;
-                bool ring_as_picture = true, core_darker = false;
+                double core = 0, ring = 0, picture = 0;
+                int core_px = 0, ring_px = 0;
                 for (int y = 0; y < m; ++y)
                     for (int x = 0; x < m; ++x) {
                         const int px = mx * m + x, py = my * m + y;
-                        const std::uint8_t* out = d.out(px, py);
-                        const std::uint8_t* in = d.background.at(px, py);
-                        const bool same = std::equal(out, out + 3, in);
+                        const int out = d.out(px, py)[1], in = d.background.at(px, py)[1];
                         if (in_ring(x, m) || in_ring(y, m)) {
-                            ring_as_picture = ring_as_picture && same;
+                            ring += out, ++ring_px;
                         } else if (!(in_centre_cell(x, m) && in_centre_cell(y, m))) {
-                            core_lightest = std::max(core_lightest, int(out[1]));
-                            core_darker = core_darker || !same;
+                            core += out, picture += in, ++core_px;
                         }
                     }
-                darkened += core_darker;
-                ring_kept += ring_as_picture;
-                // The ring moves only once the core has gone as far as it goes.
-                if (core_lightest > 21) {
-                    EXPECT_TRUE(ring_as_picture)
-                        << "module (" << mx << ", " << my << ") at margin " << strength.margin;
-                }
+                core /= core_px, ring /= ring_px, picture /= core_px;
+                // The ring never goes darker than the core.
+                EXPECT_GE(ring + 1, core)
+                    << "module (" << mx << ", " << my << ") at margin " << strength.margin;
+                darkened += core < picture - 8;
+                // Of what the core lost, the ring lost no more than two thirds.
+                core_first += core < picture - 8 && picture - ring < (picture - core) * 2 / 3;
             }
         EXPECT_GT(darkened, dark_modules / 2) << "margin " << strength.margin;
-        // The first pass, which most pictures take, leaves most rings as they are.
+        // The first pass, which most pictures take, darkens most modules from the core out.
         if (&strength == &passes.front()) {
-            EXPECT_GT(ring_kept, dark_modules / 2) << "margin " << strength.margin;
+            EXPECT_GT(core_first, darkened / 2) << "margin " << strength.margin;
         }
     }
 }

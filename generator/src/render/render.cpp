@@ -29,6 +29,10 @@ constexpr float surround_gain = 2.0f;
 // tile: the brighter the picture, the more. A light module is lifted evenly, which for the
 // same reason adds the least light.
 constexpr float core_gain = 3.4f;
+// The ring still follows at half the even step: a sample a little off the centre, as under
+// perspective, and a decoder that counts a module's dark pixels, as OpenCV's does at full
+// resolution, both see it.
+constexpr float ring_follow = 0.5f;
 
 // Restoring the picture's brightness: rounds, and how far light surrounds may go.
 constexpr int brightness_rounds = 4;
@@ -349,9 +353,10 @@ int tighten(const Symbol& symbol, const Backdrop& backdrop, const Plane& seen,
             float& core = limits.area[module];
             if (dark && core > extreme && limits.shape == Shape::square) {
                 // The core's limit starts from the module's mean, below which it changes
-                // little; the ring follows once the core is as dark as it goes.
+                // little; the ring takes the whole step once the core is as dark as it goes.
                 const float from = std::min({core, limit, backdrop.module_luma[module]});
                 core = std::max(extreme, from - core_gain / surround_gain * step);
+                limit = std::max(extreme, limit - ring_follow * step);
                 continue;
             }
             limit = dark ? std::max(extreme, limit - step) : std::min(extreme, limit + step);
