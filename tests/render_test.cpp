@@ -64,7 +64,7 @@ bool in_centre_cell(int offset, int module_px) {
 }
 
 // Over a bright picture a dark module is darkened from its core out: the square around its
-// centre cell goes dark first and the ring outside it follows at half the pace, which keeps more
+// centre cell goes dark first and the ring outside it follows more slowly, which keeps more
 // of the module's light than dimming the whole tile evenly for the same blurred sample.
 TEST(Render, DarkModulesOverABrightPictureAreDarkenedFromTheirCoresOut) {
     const std::vector<Strength> passes = render_passes();

@@ -29,10 +29,10 @@ constexpr float surround_gain = 2.0f;
 // tile: the brighter the picture, the more. A light module is lifted evenly, which for the
 // same reason adds the least light.
 constexpr float core_gain = 3.4f;
-// The ring still follows at half the even step: a sample a little off the centre, as under
-// perspective, and a decoder that counts a module's dark pixels, as OpenCV's does at full
-// resolution, both see it.
-constexpr float ring_follow = 0.5f;
+// The ring still follows at three quarters of the even step: a sample a little off the
+// centre, as under perspective, and a decoder that counts a module's dark pixels, as OpenCV's
+// does at full resolution, both see it.
+constexpr float ring_follow = 0.75f;
 
 // Restoring the picture's brightness: rounds, and how far light surrounds may go.
 constexpr int brightness_rounds = 4;
