@@ -44,6 +44,12 @@ constexpr std::array<Strength, 5> passes = {{
     {0, 0, true},
 }};
 
+}  // namespace
+
+std::vector<Strength> render_passes() { return {passes.begin(), passes.end()}; }
+
+namespace {
+
 // Captures differ with their noise; a few of them tell a sturdy rendering from a lucky one.
 constexpr std::array<std::uint32_t, 3> capture_seeds = {0x51c0de, 0xca3e7a, 0x7e1e90};
 

@@ -73,6 +73,10 @@ int false_finders(const Symbol& symbol);
 // runs join into finder-like patterns that no straight row holds.
 int tilted_false_finders(const Symbol& symbol);
 
+// The strengths render_checked draws over a picture with, one pass after the other, the weakest
+// first; the fidelity tool draws every one of them.
+std::vector<Strength> render_passes();
+
 // Encodes, places the background (none: a plain code), renders and checks that the result reads
 // back (also after a simulated phone capture), strengthening the code until it does. `as_saved`,
 // when given, maps a picture through the file format it will be saved in, so that the check reads

@@ -22,6 +22,17 @@ constexpr int max_rounds = 16;
 // A module's own surround carries about half of what a blurred sample sees, so a shortfall in
 // the sample needs about twice that change of the surround.
 constexpr float surround_gain = 2.0f;
+// A dark module is darkened from its core out: the square around the centre cell carries
+// three fifths of what its surround gives a blurred sample, on half the surround's area. Light
+// adds up linearly and the eye sees its sum, so for the same darkening of the sample a dark core
+// with the picture left around it keeps far more of the module's light than an evenly dimmed
+// tile: the brighter the picture, the more. A light module is lifted evenly, which for the
+// same reason adds the least light.
+constexpr float core_gain = 3.4f;
+// The ring still follows at three quarters of the even step: a sample a little off the
+// centre, as under perspective, and a decoder that counts a module's dark pixels, as OpenCV's
+// does at full resolution, both see it.
+constexpr float ring_follow = 0.75f;
 
 // Restoring the picture's brightness: rounds, and how far light surrounds may go.
 constexpr int brightness_rounds = 4;
@@ -379,8 +390,8 @@ void hold_areas(const Symbol& symbol, const Backdrop& backdrop, const Layout& la
 
 // Tightens the surround limit of every module whose modelled sample is on the wrong side of the
 // threshold or too close to it. Returns how many modules fell short.
-int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, Limits& limits,
-            std::vector<double>& sums) {
+int tighten(const Symbol& symbol, const Backdrop& backdrop, const Plane& seen,
+            const Strength& strength, Limits& limits, std::vector<double>& sums) {
     const WindowMeans means(seen, sums);
     const int quiet = Layout::quiet_modules * model_px;
     const int half_window = threshold_window_modules * model_px / 2;
@@ -403,6 +414,15 @@ int tighten(const Symbol& symbol, const Plane& seen, const Strength& strength, L
             const float step = surround_gain * float(shortfall + 2);
             float& limit = limits.surround[module];
             const float extreme = limits.extreme(symbol, module);
+            float& core = limits.area[module];
+            if (dark && core > extreme && limits.shape == Shape::square) {
+                // The core's limit starts from the module's mean, below which it changes
+                // little; the ring takes the whole step once the core is as dark as it goes.
+                const float from = std::min({core, limit, backdrop.module_luma[module]});
+                core = std::max(extreme, from - core_gain / surround_gain * step);
+                limit = std::max(extreme, limit - ring_follow * step);
+                continue;
+            }
             limit = dark ? std::max(extreme, limit - step) : std::min(extreme, limit + step);
         }
     return short_modules;
@@ -525,22 +545,22 @@ Image render_plain_at_levels(const Symbol& symbol, const Layout& layout) {
 }
 
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength, const Paint& paint) {
+                  const Strength& strength, const Paint& paint, const Steps& steps) {
     Limits limits = strength.plain ? plain_limits(symbol, paint) : initial_limits(symbol, paint);
     if (!strength.plain) {
         std::vector<double> sums;
-        for (int round = 0; round < max_rounds; ++round) {
+        for (int round = 0; steps.tighten && round < max_rounds; ++round) {
             Plane seen = blurred_once(model_with_quiet_zone(symbol, backdrop, limits),
                                       strength.blur_modules * model_px);
-            const int short_modules = tighten(symbol, seen, strength, limits, sums);
+            const int short_modules = tighten(symbol, backdrop, seen, strength, limits, sums);
             give_back(seen);
             if (short_modules == 0) break;
         }
-        restore_brightness(symbol, backdrop, limits);
+        if (steps.restore) restore_brightness(symbol, backdrop, limits);
         // Last, as the surrounds settle the local means the areas are held against; then the
         // surrounds give back the brightness that holding the areas took.
-        hold_areas(symbol, backdrop, layout, limits);
-        restore_brightness(symbol, backdrop, limits);
+        if (steps.hold) hold_areas(symbol, backdrop, layout, limits);
+        if (steps.restore) restore_brightness(symbol, backdrop, limits);
         spare_planes().clear();
     }
 

@@ -87,8 +87,16 @@ Image render_plain_at_levels(const Symbol& symbol, const Layout& layout);
 void plain_row_at_levels(const Symbol& symbol, const Layout& layout, int y, std::uint8_t* row);
 bool same_plain_rows(const Layout& layout, int a, int b);
 
+// The steps of render_over beyond the centre cells. All of them run in the program; the
+// fidelity tool leaves them out one by one to weigh what each costs the picture.
+struct Steps {
+    bool tighten = true;  // surrounds pushed until the blurred sample keeps its margin
+    bool restore = true;  // light and dark surrounds giving back the picture's brightness
+    bool hold = true;     // modules' areas held beyond the local mean
+};
+
 // The symbol over the backdrop, the quiet zone white.
 Image render_over(const Symbol& symbol, const Layout& layout, const Backdrop& backdrop,
-                  const Strength& strength, const Paint& paint = {});
+                  const Strength& strength, const Paint& paint = {}, const Steps& steps = {});
 
 }  // namespace qrpic
