@@ -31,24 +31,6 @@ using namespace qrpic::bench;
 
 namespace {
 
-struct Text {
-    std::string_view id;
-    std::string_view content;
-};
-
-// The scan-quality tool's texts.
-constexpr Text kTexts[] = {
-    {"url", "https://example.com/menu?table=12&lang=en"},
-    {"chinese", "扫码查看今日菜单，欢迎光临！"},
-    {"emoji", "Hello 👋 QR 🎉"},
-    {"long-url",
-     "https://shop.example.org/catalogue/garden/tools/pruning-shears-deluxe?colour=forest-green"
-     "&size=medium&utm_source=mailing"},
-    {"url-262",
-     "https://tickets.example.net/events/2025/summer-festival/checkout/confirm?order=8F3K2M9Q7X"
-     "&seat=row-14-seat-22&gate=north-entrance&valid-from=2025-07-12T16%3A00&valid-to=2025-07-12"
-     "T23%3A30&holder=Jane%20Doe&lang=en&ref=newsletter-july&sig=4b1c9e77d2a05f3e0c1d9a7e"},
-};
 constexpr std::string_view kQuickFixtures[] = {"gradient", "checkerboard", "dark", "photo-Garden",
                                                "bright", "portrait"};
 
