@@ -100,6 +100,12 @@ const std::vector<Capture>& plain_captures() {
     return captures;
 }
 
+// The pixels that `file` gives back of `drawn`: its own, or, where a lossless format left them
+// out, those drawn.
+const Image& pixels_of(const SavedPicture& file, const Image& drawn) {
+    return file.picture.rgb.empty() ? drawn : file.picture;
+}
+
 // The view a capture starts from, and its phone optics made once for all the phone captures'
 // seeds, by the first that needs them.
 struct CaptureSource {
@@ -222,6 +228,7 @@ public:
                            reads.as_saved = decoders_read(plain, layout.module_px(), text, {});
                            std::vector<DecoderReads> wanted(
                                plain_captures().size(), DecoderReads(checking_decoders(), true));
+                           // The mask choice read it with read_code's decoder, decoder 0.
                            const std::size_t far = far_out_of_focus_capture();
                            if (far_out_of_focus) wanted[far][0] = false;
                            std::vector<DecoderReads> read = captures_read(
@@ -238,11 +245,12 @@ public:
     std::optional<SavedPicture> passes(const Image& picture, const Saved& saved) const {
         std::future<bool> rendered = std::async(launch_, [&] { return reads(picture); });
         SavedPicture file = saved(picture);
-        const bool same = file.picture.rgb.empty() ||
-                          (file.picture.width == picture.width &&
-                           file.picture.height == picture.height && file.picture.rgb == picture.rgb);
+        const Image& back = pixels_of(file, picture);
+        const bool same = &back == &picture || (back.width == picture.width &&
+                                                back.height == picture.height &&
+                                                back.rgb == picture.rgb);
         const bool rendered_reads = rendered.get();
-        if (!(same ? rendered_reads : reads(file.picture))) return std::nullopt;
+        if (!(same ? rendered_reads : reads(back))) return std::nullopt;
         return file;
     }
 
@@ -333,7 +341,6 @@ bool plain_reads_out_of_focus(const Symbol& symbol, const Layout& layout, std::s
     return read_code(camera::far_out_of_focus(view.picture, view.geometry)) == text;
 }
 
-
 // What the mask choice weighs of each mask's plain code, which the text and the layout alone
 // decide, so that it is worked out while the picture is read: whether it reads far out of
 // focus, how many false finders it shows held straight, and, for the masks that remain in the
@@ -345,18 +352,22 @@ struct MaskFacts {
     std::array<int, 8> tilted_false_finders{};
 };
 
+// The masks of `in_choice` with the fewest `count`.
+std::array<bool, 8> fewest_of(std::array<bool, 8> in_choice, const std::array<int, 8>& count) {
+    int fewest = -1;
+    for (std::size_t mask = 0; mask < in_choice.size(); ++mask)
+        if (in_choice[mask] && (fewest < 0 || count[mask] < fewest)) fewest = count[mask];
+    for (std::size_t mask = 0; mask < in_choice.size(); ++mask)
+        in_choice[mask] = in_choice[mask] && count[mask] == fewest;
+    return in_choice;
+}
+
 // The masks that read out of focus (all, if none does) with the fewest straight false finders.
 std::array<bool, 8> masks_in_choice(const MaskFacts& facts) {
     const std::array<bool, 8>& reads = facts.reads_out_of_focus;
-    const bool any_reads = std::find(reads.begin(), reads.end(), true) != reads.end();
-    int fewest = -1;
-    for (std::size_t mask = 0; mask < reads.size(); ++mask)
-        if ((!any_reads || reads[mask]) && (fewest < 0 || facts.false_finders[mask] < fewest))
-            fewest = facts.false_finders[mask];
-    std::array<bool, 8> in_choice{};
-    for (std::size_t mask = 0; mask < reads.size(); ++mask)
-        in_choice[mask] = (!any_reads || reads[mask]) && facts.false_finders[mask] == fewest;
-    return in_choice;
+    std::array<bool, 8> in_choice = reads;
+    if (std::find(reads.begin(), reads.end(), true) == reads.end()) in_choice.fill(true);
+    return fewest_of(in_choice, facts.false_finders);
 }
 
 // The facts of every mask, on up to `threads` threads; once `cancelled` is set, the masks not
@@ -425,15 +436,11 @@ const Symbol& best_mask(const std::array<Symbol, 8>& symbols,
                         const std::vector<Backdrop>& backdrops, const MaskFacts& facts,
                         const Options& options) {
     if (options.mask >= 0) return symbols[std::size_t(options.mask)];
-    int fewest_tilted = -1;
-    for (std::size_t mask = 0; mask < symbols.size(); ++mask)
-        if (facts.in_choice[mask] &&
-            (fewest_tilted < 0 || facts.tilted_false_finders[mask] < fewest_tilted))
-            fewest_tilted = facts.tilted_false_finders[mask];
+    const std::array<bool, 8> in_choice = fewest_of(facts.in_choice, facts.tilted_false_finders);
     std::size_t best = symbols.size();
     double best_cost = 0;
     for (std::size_t mask = 0; mask < symbols.size(); ++mask) {
-        if (!facts.in_choice[mask] || facts.tilted_false_finders[mask] > fewest_tilted) continue;
+        if (!in_choice[mask]) continue;
         double cost = 0;
         for (const Backdrop& backdrop : backdrops) cost += disagreement(symbols[mask], backdrop);
         if (best == symbols.size() || cost < best_cost) best = mask, best_cost = cost;
@@ -697,7 +704,7 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
             Image picture = render_plain(symbol, layout, look.paint);
             draw_logo(picture, look, layout, layout.quiet_px());
             SavedPicture file = saved(picture);
-            if (read_code(file.picture.rgb.empty() ? picture : file.picture) == text)
+            if (read_code(pixels_of(file, picture)) == text)
                 return kept(std::move(picture), std::move(file), symbol, look, rung);
         }
         if (has_style) steps.refuse(over);
@@ -772,30 +779,20 @@ Rendering still_rendering(std::string_view text, const Encoding& encoding, const
     ++rendering.report.passes;
     const Image candidates[] = {render_plain(symbol, layout),
                                 render_plain_at_levels(symbol, layout)};
-    std::optional<SavedPicture> file;
-    const Image* kept_plain = nullptr;
-    for (const Image& plain : candidates)
-        if ((file = unstyled_check->passes(plain, saved))) {
-            kept_plain = &plain;
-            break;
-        }
-    for (const Image& plain : candidates) {
-        if (kept_plain) break;
-        SavedPicture saved_plain = saved(plain);
-        // A lossless file gives back no picture of its own: it holds the pixels drawn.
-        const Image& read = saved_plain.picture.rgb.empty() ? plain : saved_plain.picture;
-        if (read_code(read) == text) {
-            file = std::move(saved_plain);
-            kept_plain = &plain;
-        }
-    }
-    if (kept_plain) {
-        rendering.picture = *kept_plain;
-        rendering.file = std::move(file->bytes);
+    auto kept_plain = [&](const Image& plain, SavedPicture file) {
+        rendering.picture = plain;
+        rendering.file = std::move(file.bytes);
         rendering.symbol = symbol;
         rendering.layout = layout;
         rendering.background = std::move(backdrops.front().picture);
-        return rendering;
+        return std::move(rendering);
+    };
+    for (const Image& plain : candidates)
+        if (std::optional<SavedPicture> file = unstyled_check->passes(plain, saved))
+            return kept_plain(plain, std::move(*file));
+    for (const Image& plain : candidates) {
+        SavedPicture file = saved(plain);
+        if (read_code(pixels_of(file, plain)) == text) return kept_plain(plain, std::move(file));
     }
     throw Error(ErrorKind::does_not_read_back,
                 "could not draw a QR Code over " + name + " that reads back");
