@@ -8,6 +8,9 @@
 
 namespace qrpic {
 
+// The extension of a file name, its dot included, in lower case; empty where it has none.
+std::string lower_extension(std::string_view path);
+
 // The format a file name asks for by its extension, compared case-insensitively; PNG for any
 // other name.
 Format format_of(std::string_view path);

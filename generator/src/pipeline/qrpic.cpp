@@ -109,13 +109,9 @@ Report make(std::string_view text, std::string_view background_path,
 enum class PrintFormat { none, svg, pdf };
 
 PrintFormat print_format_of(std::string_view path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) return PrintFormat::none;
-    std::string extension(path.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (extension == "svg") return PrintFormat::svg;
-    if (extension == "pdf") return PrintFormat::pdf;
+    const std::string extension = lower_extension(path);
+    if (extension == ".svg") return PrintFormat::svg;
+    if (extension == ".pdf") return PrintFormat::pdf;
     return PrintFormat::none;
 }
 
